@@ -1,0 +1,71 @@
+#pragma once
+
+#include "http.h"
+#include "track_queue.h"
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct track_failure {
+    std::string file_name;
+    std::string reason;
+};
+
+// One course: constructing it reads the course page and the track script
+// (throwing fetch_error or read_error if either cannot be read), so an object
+// that exists holds every track in its queue. `run` then downloads them.
+//
+// Fields other than the queue and `music_path` are only read once the object
+// exists. Create it with std::make_shared: its workers share it and may
+// outlive the call to `run`.
+class get_url_js : public std::enable_shared_from_this<get_url_js> {
+public:
+    explicit get_url_js(std::string url_course, http_settings settings = {});
+
+    // Creates the course folder, starts ten workers and returns once every
+    // track has ended, whether or not it was saved. Throws disk_error when the
+    // folder cannot be made, std::system_error when a worker cannot start.
+    void run();
+
+    // Creates the course folder under the working directory unless something
+    // already stands there; sets music_path.
+    void make_dirs();
+
+    static std::string make_url_save(std::string_view url);
+
+    // Called on a worker thread after each track has ended, with the number of
+    // tracks of this course ended so far. Set it before `run`.
+    std::function<void(std::size_t ended)> on_track_ended;
+
+    // The tracks that were not saved, in the order they ended.
+    std::vector<track_failure> failures() const;
+
+    const std::string url_course;
+    const header_set headers;
+    const header_set save_headers;
+    std::string title;
+    std::string url_js;
+    track_queue music_list_url_name;
+    std::string music_path;
+    std::size_t num_music = 0;
+
+private:
+    void get_url();
+    void get_music_list();
+    void save_music();
+    void save_one_track(http_client& client, const track& item);
+
+    http_client& page_client();
+
+    const http_settings settings_;
+    std::unique_ptr<http_client> page_client_;
+    std::atomic<std::size_t> num_ended_{0};
+    mutable std::mutex failures_mutex_;
+    std::vector<track_failure> failures_;
+};

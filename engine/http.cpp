@@ -1,0 +1,191 @@
+#include "http.h"
+
+#include "download_address.h"
+#include "errors.h"
+
+#include <curl/curl.h>
+
+#include <exception>
+
+namespace {
+
+struct curl_easy_deleter {
+    void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+};
+struct curl_slist_deleter {
+    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+using curl_easy_ptr = std::unique_ptr<CURL, curl_easy_deleter>;
+using curl_slist_ptr = std::unique_ptr<curl_slist, curl_slist_deleter>;
+
+class body_too_large : public std::exception {};
+
+struct transfer {
+    const std::function<void(std::string_view)>* receive;
+    std::uint64_t max_body_bytes;
+    std::uint64_t received = 0;
+    std::exception_ptr failure;
+};
+
+// No exception may cross libcurl: a short count aborts the transfer, and the
+// failure is raised once curl_easy_perform has returned.
+size_t on_body(char* data, size_t size, size_t count, void* user)
+{
+    auto& current = *static_cast<transfer*>(user);
+    const size_t bytes = size * count;
+    try {
+        current.received += bytes;
+        if (current.received > current.max_body_bytes)
+            throw body_too_large();
+        (*current.receive)(std::string_view(data, bytes));
+        return bytes;
+    } catch (...) {
+        current.failure = std::current_exception();
+        return 0;
+    }
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+std::string reason_for(CURLcode code, long status)
+{
+    switch (code) {
+    case CURLE_HTTP_RETURNED_ERROR:
+        return "HTTP " + std::to_string(status);
+    case CURLE_OPERATION_TIMEDOUT:
+        return "连接超时";
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return "找不到服务器";
+    case CURLE_COULDNT_CONNECT:
+        return "无法连接服务器";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CACERT_BADFILE:
+        return "安全连接失败";
+    case CURLE_TOO_MANY_REDIRECTS:
+        return "重定向过多";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+        return "地址无效";
+    case CURLE_BAD_CONTENT_ENCODING:
+        return "数据损坏";
+    case CURLE_FILESIZE_EXCEEDED:
+        return "文件过大";
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+        return "传输中断";
+    default:
+        return "下载失败";
+    }
+}
+
+} // namespace
+
+struct http_client::state {
+    http_settings settings;
+    curl_easy_ptr handle;
+    char error_text[CURL_ERROR_SIZE] = {};
+};
+
+http_client::http_client(const http_settings& settings) : state_(std::make_unique<state>())
+{
+    state_->settings = settings;
+    state_->handle.reset(curl_easy_init());
+    if (!state_->handle)
+        throw fetch_error("cannot create an HTTP handle", "下载失败");
+}
+
+http_client::~http_client() = default;
+
+void http_client::get(const std::string& address, const header_set& headers, std::uint64_t max_body_bytes,
+                      const std::function<void(std::string_view)>& receive)
+{
+    // libcurl would guess http:// for "host/path" and read file:// addresses;
+    // a relative address must fail, and a page must never make us read local files.
+    if (!starts_with_ignoring_case(address, "http://") && !starts_with_ignoring_case(address, "https://"))
+        throw fetch_error("not an http or https address: " + address, "地址无效");
+
+    CURL* handle = state_->handle.get();
+    curl_easy_reset(handle);
+
+    curl_slist_ptr header_lines;
+    for (const auto& [name, value] : headers) {
+        const std::string line = name + ": " + value;
+        if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+            throw fetch_error("header line holds a line break or NUL: " + name, "地址无效");
+        curl_slist* extended = curl_slist_append(header_lines.get(), line.c_str());
+        if (!extended)
+            throw std::bad_alloc();
+        header_lines.release();
+        header_lines.reset(extended);
+    }
+
+    const std::string request_address = encode_request_address(address);
+    transfer current{&receive, max_body_bytes, 0, {}};
+    const auto& settings = state_->settings;
+
+    curl_easy_setopt(handle, CURLOPT_URL, request_address.c_str());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_lines.get());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+    // Decode gzip and deflate; the header set's own Accept-Encoding line is the one sent.
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, settings.connect_timeout_seconds);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, settings.stall_timeout_seconds);
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body_bytes));
+    if (!settings.extra_ca_file.empty())
+        curl_easy_setopt(handle, CURLOPT_CAINFO, settings.extra_ca_file.c_str());
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &current);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, state_->error_text);
+    state_->error_text[0] = '\0';
+
+    const CURLcode code = curl_easy_perform(handle);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+    if (current.failure) {
+        try {
+            std::rethrow_exception(current.failure);
+        } catch (const body_too_large&) {
+            throw fetch_error("answer too large: " + address, "文件过大");
+        }
+    }
+    if (code != CURLE_OK) {
+        long status = 0;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        const std::string detail = state_->error_text[0] ? state_->error_text : curl_easy_strerror(code);
+        throw fetch_error(address + ": " + detail, reason_for(code, status));
+    }
+}
+
+std::string http_client::get_text(const std::string& address, const header_set& headers)
+{
+    std::string body;
+    get(address, headers, state_->settings.max_text_bytes, [&body](std::string_view piece) { body.append(piece); });
+    return body;
+}
+
+void init_http_globals()
+{
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+}

@@ -1,0 +1,125 @@
+#include "track_file.h"
+
+#include "errors.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+
+namespace {
+
+std::string system_reason()
+{
+    return errno == ENOSPC ? "磁盘已满" : "无法写入文件";
+}
+
+// One lock per path, striped: two paths may share a lock, which costs a little
+// parallelism and never correctness.
+std::mutex& lock_for_path(const std::string& path)
+{
+    static std::array<std::mutex, 64> locks;
+    return locks[std::hash<std::string>{}(path) % locks.size()];
+}
+
+unique_fd open_spool_file(const std::string& folder)
+{
+    unique_fd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd)
+        return fd;
+    // Some file systems have no unnamed files: name one and unlink it at once.
+    std::string name = folder + "/.track-XXXXXX";
+    fd.reset(::mkostemp(name.data(), O_CLOEXEC));
+    if (!fd)
+        throw disk_error("cannot create a temporary file in " + folder + ": " + std::strerror(errno),
+                         system_reason());
+    ::unlink(name.c_str());
+    return fd;
+}
+
+void write_all(int fd, const char* data, size_t size, off_t offset)
+{
+    while (size > 0) {
+        const ssize_t written = ::pwrite(fd, data, size, offset);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            throw disk_error(std::string("cannot write: ") + std::strerror(errno), system_reason());
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+        offset += written;
+    }
+}
+
+// Copies in the kernel where it can (no trip through user space, a reflink on
+// file systems that share extents); falls back to reading and writing.
+void copy_range(int from_fd, off_t size, int to_fd, off_t to_offset)
+{
+    off_t from_offset = 0;
+    while (from_offset < size) {
+        const ssize_t copied = ::copy_file_range(from_fd, &from_offset, to_fd, &to_offset,
+                                                 static_cast<size_t>(size - from_offset), 0);
+        if (copied > 0)
+            continue;
+        if (copied < 0 && errno == EINTR)
+            continue;
+        if (copied < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+            throw disk_error(std::string("cannot append: ") + std::strerror(errno), system_reason());
+        break;
+    }
+    std::array<char, 1 << 16> buffer;
+    while (from_offset < size) {
+        const ssize_t got = ::pread(from_fd, buffer.data(), buffer.size(), from_offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            throw disk_error(std::string("cannot read back a track: ") + std::strerror(errno), "无法写入文件");
+        write_all(to_fd, buffer.data(), static_cast<size_t>(got), to_offset);
+        from_offset += got;
+        to_offset += got;
+    }
+}
+
+} // namespace
+
+unique_fd open_track_file(const std::string& path)
+{
+    if (path.find('\0') != std::string::npos)
+        throw disk_error("file name holds a NUL", "无法创建文件");
+    // Not O_APPEND: appends go to an explicit end offset under the path's lock,
+    // which lets the kernel copy the body in place.
+    unique_fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd)
+        throw disk_error("cannot open " + path + ": " + std::strerror(errno),
+                         errno == ENOSPC ? "磁盘已满" : "无法创建文件");
+    return fd;
+}
+
+body_spool::body_spool(const std::string& folder) : fd_(open_spool_file(folder)) {}
+
+void body_spool::write(std::string_view piece)
+{
+    write_all(fd_.get(), piece.data(), piece.size(), size_);
+    size_ += static_cast<off_t>(piece.size());
+}
+
+void body_spool::append_to(int track_fd, const std::string& track_path) const
+{
+    std::lock_guard lock(lock_for_path(track_path));
+    struct stat before {};
+    if (::fstat(track_fd, &before) != 0)
+        throw disk_error("cannot stat " + track_path + ": " + std::strerror(errno), "无法写入文件");
+    try {
+        copy_range(fd_.get(), size_, track_fd, before.st_size);
+    } catch (...) {
+        // Leave the file as it was rather than holding part of a body.
+        (void)::ftruncate(track_fd, before.st_size);
+        throw;
+    }
+}
