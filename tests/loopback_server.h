@@ -1,0 +1,142 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// An HTTP server on 127.0.0.1 at a free port, for one test. Answers are set
+// per exact (decoded) path; every request is recorded with its headers.
+class loopback_server {
+public:
+    using handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+    struct recorded_request {
+        std::string path;
+        std::multimap<std::string, std::string, httplib::detail::ci> headers;
+    };
+
+    loopback_server()
+    {
+        // httplib's default pool has 8 threads; tests need more than ten
+        // requests in flight at once.
+        server_.new_task_queue = [] { return new httplib::ThreadPool(48); };
+        server_.set_keep_alive_max_count(1000);
+        server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
+            std::lock_guard lock(mutex_);
+            requests_.push_back({request.path, {request.headers.begin(), request.headers.end()}});
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+        server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            handler found;
+            {
+                std::lock_guard lock(mutex_);
+                auto it = handlers_.find(request.path);
+                if (it != handlers_.end())
+                    found = it->second;
+            }
+            if (!found) {
+                response.status = 404;
+                response.set_content("not found", "text/plain");
+                return;
+            }
+            const int now = ++in_flight_;
+            int peak = peak_in_flight_.load();
+            while (now > peak && !peak_in_flight_.compare_exchange_weak(peak, now)) {
+            }
+            found(request, response);
+            --in_flight_;
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!server_.is_running() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+
+    ~loopback_server()
+    {
+        stopping_ = true;
+        server_.stop();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    loopback_server(const loopback_server&) = delete;
+    loopback_server& operator=(const loopback_server&) = delete;
+
+    int port() const { return port_; }
+    bool running() const { return server_.is_running(); }
+
+    // "http://127.0.0.1:<port>" followed by `path` as given.
+    std::string address(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+    void answer_with(const std::string& path, handler respond)
+    {
+        std::lock_guard lock(mutex_);
+        handlers_[path] = std::move(respond);
+    }
+
+    void answer(const std::string& path, std::string body, int status = 200,
+                std::string content_type = "text/plain; charset=utf-8")
+    {
+        answer_with(path, [body = std::move(body), status, content_type](const httplib::Request&,
+                                                                         httplib::Response& response) {
+            response.status = status;
+            response.set_content(body, content_type.c_str());
+        });
+    }
+
+    std::vector<recorded_request> requests() const
+    {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+    std::vector<std::string> requested_paths() const
+    {
+        std::vector<std::string> paths;
+        for (const auto& request : requests())
+            paths.push_back(request.path);
+        return paths;
+    }
+
+    int in_flight() const { return in_flight_; }
+    int peak_in_flight() const { return peak_in_flight_; }
+    // True once the server is shutting down; slow handlers poll it to end early.
+    bool stopping() const { return stopping_; }
+
+private:
+    httplib::Server server_;
+    int port_ = -1;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::map<std::string, handler> handlers_;
+    std::vector<recorded_request> requests_;
+    std::atomic<int> in_flight_{0};
+    std::atomic<int> peak_in_flight_{0};
+    std::atomic<bool> stopping_{false};
+};
+
+// Waits for `done` to hold, polling, for at most `limit`. Returns whether it held.
+template <class Predicate>
+bool wait_for(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
