@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <exception>
+#include <mutex>
 
 namespace {
 
@@ -19,6 +20,44 @@ using curl_easy_ptr = std::unique_ptr<CURL, curl_easy_deleter>;
 using curl_slist_ptr = std::unique_ptr<curl_slist, curl_slist_deleter>;
 
 class body_too_large : public std::exception {};
+
+// Name look-ups and TLS sessions are shared by every handle in the process, so
+// ten workers resume one TLS session instead of each negotiating a new one.
+// Connections stay per handle: each worker keeps its own alive across tracks.
+class shared_caches {
+public:
+    shared_caches() : share_(curl_share_init())
+    {
+        if (!share_)
+            return;
+        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock);
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock);
+        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    // Lives until the process ends: handles on detached threads may still use it.
+    static shared_caches& instance()
+    {
+        static auto* caches = new shared_caches;
+        return *caches;
+    }
+    CURLSH* get() const { return share_; }
+
+private:
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user)
+    {
+        static_cast<shared_caches*>(user)->locks_[data % k_lock_count].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user)
+    {
+        static_cast<shared_caches*>(user)->locks_[data % k_lock_count].unlock();
+    }
+
+    static constexpr int k_lock_count = CURL_LOCK_DATA_LAST;
+    CURLSH* share_;
+    std::mutex locks_[k_lock_count];
+};
 
 struct transfer {
     const std::function<void(std::string_view)>* receive;
@@ -149,6 +188,7 @@ void http_client::get(const std::string& address, const header_set& headers, std
     curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_SHARE, shared_caches::instance().get());
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, settings.connect_timeout_seconds);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, settings.stall_timeout_seconds);
@@ -188,4 +228,5 @@ std::string http_client::get_text(const std::string& address, const header_set& 
 void init_http_globals()
 {
     curl_global_init(CURL_GLOBAL_DEFAULT);
+    shared_caches::instance();
 }
