@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, what building and running the program
-# needs; with --test, also what the tests need. Installs only what is missing.
+# needs; with --test, also what the tests and fuzzers need, with --fuzz what
+# the fuzzers need. Installs only what is missing.
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev libcurl4-openssl-dev libxml2-dev libre2-dev fontconfig)
-if [[ "${1:-}" == "--test" ]]; then
-  packages+=(libgtest-dev libcpp-httplib-dev zlib1g-dev)
-fi
+case "${1:-}" in
+  --test) packages+=(libgtest-dev libcpp-httplib-dev zlib1g-dev clang libclang-rt-14-dev) ;;
+  --fuzz) packages+=(clang libclang-rt-14-dev) ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

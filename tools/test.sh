@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: a plain build, all tests under
 # AddressSanitizer with UndefinedBehaviorSanitizer, and the engine tests under
-# ThreadSanitizer (Debian's Qt is not built for it, so the window stays out).
+# ThreadSanitizer (Debian's Qt is not built for it, so the window stays out),
+# then every fuzz target for a bounded time.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/tools/install-deps.sh" --test
@@ -28,3 +29,5 @@ build_and_test asan -DCMAKE_BUILD_TYPE=Debug \
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 build_and_test tsan -DCMAKE_BUILD_TYPE=Debug -DBUILD_WINDOW=OFF \
   "-DCMAKE_CXX_FLAGS=-fsanitize=thread -fno-omit-frame-pointer"
+
+"$here/tools/fuzz.sh" "${FUZZ_SECONDS:-60}"
