@@ -2,11 +2,21 @@
 
 #include <algorithm>
 
-std::string make_name_component(std::string_view title)
+namespace {
+
+std::string replace_separators(std::string_view title)
 {
     std::string name(title);
     std::replace(name.begin(), name.end(), '/', '_');
     std::replace(name.begin(), name.end(), '\\', '_');
+    return name;
+}
+
+} // namespace
+
+std::string make_name_component(std::string_view title)
+{
+    std::string name = replace_separators(title);
     if (name == "." || name == "..")
         name.assign(name.size(), '_');
     return name;
@@ -19,5 +29,7 @@ std::string make_track_file_name(std::string_view track_title)
     for (char c : track_title)
         if (c != '\'')
             unquoted += c;
-    return make_name_component(unquoted) + ".mp3";
+    // With ".mp3" behind it, even a title of dots cannot name the folder or its
+    // parent, so such a title stays as written.
+    return replace_separators(unquoted) + ".mp3";
 }

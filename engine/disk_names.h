@@ -10,6 +10,7 @@
 // A NUL is kept too: opening such a name must fail rather than cut it short.
 std::string make_name_component(std::string_view title);
 
-// The file name of a track: its title without single quotes, made one path
-// component, followed by ".mp3".
+// The file name of a track: its title without single quotes and with "/" and
+// "\" replaced, followed by ".mp3". A title of dots stays: "..mp3" and "...mp3"
+// are ordinary names.
 std::string make_track_file_name(std::string_view track_title);
