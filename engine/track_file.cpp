@@ -11,8 +11,13 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <utility>
 
 namespace {
+
+// Bodies up to this size never touch a temporary file; past it, writes to the
+// file go out in pieces of this size. Ten workers hold at most ten of these.
+constexpr std::size_t k_memory_bytes = 2u << 20;
 
 std::string system_reason()
 {
@@ -101,22 +106,47 @@ unique_fd open_track_file(const std::string& path)
     return fd;
 }
 
-body_spool::body_spool(const std::string& folder) : fd_(open_spool_file(folder)) {}
+body_spool::body_spool(std::string folder) : folder_(std::move(folder)) {}
 
 void body_spool::write(std::string_view piece)
 {
-    write_all(fd_.get(), piece.data(), piece.size(), size_);
-    size_ += static_cast<off_t>(piece.size());
+    if (pending_.size() + piece.size() > k_memory_bytes) {
+        if (!fd_)
+            fd_ = open_spool_file(folder_);
+        write_pending_to_file();
+        if (piece.size() >= k_memory_bytes) {
+            write_all(fd_.get(), piece.data(), piece.size(), size_);
+            size_ += static_cast<off_t>(piece.size());
+            return;
+        }
+    }
+    // Reserved once, so the buffer never grows past its bound by doubling;
+    // pages not written stay untouched.
+    if (pending_.capacity() < k_memory_bytes)
+        pending_.reserve(k_memory_bytes);
+    pending_.append(piece);
 }
 
-void body_spool::append_to(int track_fd, const std::string& track_path) const
+void body_spool::write_pending_to_file()
 {
+    write_all(fd_.get(), pending_.data(), pending_.size(), size_);
+    size_ += static_cast<off_t>(pending_.size());
+    pending_.clear();
+}
+
+void body_spool::append_to(int track_fd, const std::string& track_path)
+{
+    if (fd_)
+        write_pending_to_file();
     std::lock_guard lock(lock_for_path(track_path));
     struct stat before {};
     if (::fstat(track_fd, &before) != 0)
         throw disk_error("cannot stat " + track_path + ": " + std::strerror(errno), "无法写入文件");
     try {
-        copy_range(fd_.get(), size_, track_fd, before.st_size);
+        if (fd_)
+            copy_range(fd_.get(), size_, track_fd, before.st_size);
+        else
+            write_all(track_fd, pending_.data(), pending_.size(), before.st_size);
     } catch (...) {
         // Leave the file as it was rather than holding part of a body.
         (void)::ftruncate(track_fd, before.st_size);
