@@ -47,8 +47,10 @@ void make_arrange::show_window()
 {
     if (!root_->layout()) {
         auto* layout = new QVBoxLayout(root_.get());
-        // Qt's default margins and spacing would need more than 100 pixels of height.
-        layout->setContentsMargins(4, 4, 4, 2);
+        // Qt's default margins and spacing would need more than 100 pixels of
+        // height. No side margins: with a common 9-point font the 50-character
+        // entry alone is 400 pixels wide, and any margin would widen the window.
+        layout->setContentsMargins(0, 4, 0, 2);
         layout->setSpacing(3);
         for (QWidget* widget : {static_cast<QWidget*>(entry_), static_cast<QWidget*>(button_),
                                 static_cast<QWidget*>(label_)})

@@ -1,0 +1,273 @@
+#include "course_fixture.h"
+#include "loopback_server.h"
+
+#include "engine/http.h"
+#include "window/make_arrange.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStringList>
+#include <QTest>
+#include <QThread>
+#include <QWidget>
+
+#include <libxml/parser.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Written with escapes so that the full-width comma (U+FF0C) and the ASCII
+// comma cannot be confused.
+QString count_text(int tracks)
+{
+    return QStringLiteral("正在下载\uFF0C共%1个,请稍等").arg(tracks);
+}
+const QString k_done_text = QStringLiteral("下载完成");
+const QString k_failure_text = QStringLiteral("请检查链接是否正确");
+
+constexpr int k_job_limit_ms = 20000;
+
+// The window on the offscreen screen, with every status text it showed, in
+// order. Leaving scope waits until each job that a press started has shown its
+// last text, so no job outlives the test's server or working directory.
+class shown_window {
+public:
+    shown_window()
+    {
+        QObject::connect(&window_, &make_arrange::status_changed, [this](const QString& text) {
+            statuses_.append(text);
+            all_on_gui_thread_ = all_on_gui_thread_ && QThread::currentThread() == qApp->thread();
+        });
+        window_.show_window();
+    }
+
+    ~shown_window()
+    {
+        if (!QTest::qWaitFor([this] { return ended_jobs() >= presses_; }, 2 * k_job_limit_ms))
+            qFatal("a download job did not end");
+    }
+
+    shown_window(const shown_window&) = delete;
+    shown_window& operator=(const shown_window&) = delete;
+
+    void press(const QString& address)
+    {
+        window_.entry()->clear();
+        QTest::keyClicks(window_.entry(), address);
+        QTest::mouseClick(window_.button(), Qt::LeftButton);
+        ++presses_;
+    }
+
+    // Processes events until `count` status texts have arrived.
+    bool wait_for_statuses(qsizetype count)
+    {
+        return QTest::qWaitFor([&] { return statuses_.size() >= count; }, k_job_limit_ms);
+    }
+
+    int ended_jobs() const
+    {
+        int ended = 0;
+        for (const QString& text : statuses_)
+            ended += text.startsWith(k_done_text) || text == k_failure_text;
+        return ended;
+    }
+
+    make_arrange& window() { return window_; }
+    const QStringList& statuses() const { return statuses_; }
+    // Whether every status change reached the window on the GUI thread.
+    bool all_on_gui_thread() const { return all_on_gui_thread_; }
+
+private:
+    make_arrange window_;
+    QStringList statuses_;
+    int presses_ = 0;
+    bool all_on_gui_thread_ = true;
+};
+
+bool was_requested(const loopback_server& server, const std::string& path)
+{
+    const std::vector<std::string> paths = server.requested_paths();
+    return std::find(paths.begin(), paths.end(), path) != paths.end();
+}
+
+bool is_empty_dir(const std::filesystem::path& path)
+{
+    return std::filesystem::directory_iterator(path) == std::filesystem::directory_iterator();
+}
+
+// A track answer that stays unanswered until `open` is set, the server stops,
+// or a deadline passes.
+loopback_server::handler gated_track(const loopback_server& server, const std::atomic<bool>& open,
+                                     std::string body)
+{
+    return [&server, &open, body = std::move(body)](const httplib::Request&, httplib::Response& response) {
+        wait_for([&] { return open.load() || server.stopping(); }, std::chrono::milliseconds(k_job_limit_ms));
+        response.set_content(body, "audio/mpeg");
+    };
+}
+
+} // namespace
+
+class window_test : public QObject {
+    Q_OBJECT
+
+private slots:
+    void shows_title_caption_and_empty_fields()
+    {
+        make_arrange window;
+        const QString dash(QChar(0x2014));
+        QCOMPARE(window.root()->windowTitle(),
+                 QStringLiteral("Varnelto") + QStringLiteral("音频下载器") + QLatin1Char(' ') + dash + dash
+                     + QStringLiteral("Quissom"));
+        QCOMPARE(window.button()->text(), QStringLiteral("开始下载"));
+        QVERIFY(window.entry()->text().isEmpty());
+        QVERIFY(window.label()->text().isEmpty());
+        QVERIFY(window.var_str().isEmpty());
+        QVERIFY(!window.root()->isVisible());
+    }
+
+    void lays_out_entry_button_label_centred_at_400_by_100()
+    {
+        make_arrange window;
+        window.show_window();
+        QWidget* root = window.root();
+        QVERIFY(QTest::qWaitForWindowExposed(root));
+        QCOMPARE(root->size(), QSize(400, 100));
+
+        const std::vector<std::pair<const char*, QWidget*>> top_to_bottom = {
+            {"entry", window.entry()}, {"button", window.button()}, {"label", window.label()}};
+        int previous_bottom = -1;
+        for (const auto& [name, widget] : top_to_bottom) {
+            const QRect box = widget->geometry();
+            QVERIFY2(widget->isVisible(), name);
+            QVERIFY2(widget->parentWidget() == root, name);
+            QVERIFY2(root->rect().contains(box), name);
+            QVERIFY2(box.top() > previous_bottom, name);
+            QVERIFY2(std::abs(box.center().x() - root->rect().center().x()) <= 1, name);
+            QVERIFY2(box.height() >= widget->sizeHint().height(), name);
+            previous_bottom = box.bottom();
+        }
+        QVERIFY(window.entry()->width() > window.label()->width());
+        // At its natural size, not stretched across the window.
+        QCOMPARE(window.button()->width(), window.button()->sizeHint().width());
+    }
+
+    void press_downloads_the_course_data()
+    {
+        QTest::addColumn<QList<int>>("track_statuses");
+        QTest::addColumn<QString>("final_text");
+        QTest::newRow("every track saved") << QList<int>{200, 200, 200} << k_done_text;
+        QTest::newRow("one track missing") << QList<int>{200, 404, 200} << QStringLiteral("下载完成\uFF0C1个失败");
+        QTest::newRow("no tracks") << QList<int>{} << k_done_text;
+    }
+
+    void press_downloads_the_course()
+    {
+        QFETCH(QList<int>, track_statuses);
+        QFETCH(QString, final_text);
+
+        temporary_working_dir working_dir;
+        loopback_server server;
+        std::vector<std::pair<std::string, std::string>> tracks;
+        for (qsizetype i = 0; i < track_statuses.size(); ++i) {
+            const std::string n = std::to_string(i + 1);
+            tracks.emplace_back("'第" + n + "课'", server.address("/audio/t" + n + ".m4a"));
+            server.answer("/audio/T" + n + ".mp3", "body of track " + n, track_statuses[i]);
+        }
+        server.answer("/course", make_course_page("听力课程", server.address("/list.js")));
+        server.answer("/list.js", make_track_script(tracks));
+
+        shown_window shown;
+        shown.press(QString::fromStdString(server.address("/course")));
+        QVERIFY(shown.wait_for_statuses(2));
+        QCOMPARE(shown.statuses(), QStringList({count_text(int(track_statuses.size())), final_text}));
+        QCOMPARE(shown.window().label()->text(), final_text);
+        QCOMPARE(shown.window().var_str(), final_text);
+        QVERIFY(shown.all_on_gui_thread());
+
+        const auto course_dir = working_dir.path() / "听力课程";
+        QVERIFY(std::filesystem::is_directory(course_dir));
+        for (qsizetype i = 0; i < track_statuses.size(); ++i) {
+            const std::string n = std::to_string(i + 1);
+            const auto file = course_dir / ("第" + n + "课.mp3");
+            QVERIFY2(std::filesystem::exists(file), file.c_str());
+            QCOMPARE(read_file_bytes(file), track_statuses[i] == 200 ? "body of track " + n : std::string());
+        }
+    }
+
+    void unreadable_address_shows_failure_and_creates_nothing_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("empty entry") << QString();
+        QTest::newRow("page not found") << QStringLiteral("/missing");
+    }
+
+    void unreadable_address_shows_failure_and_creates_nothing()
+    {
+        QFETCH(QString, path);
+
+        temporary_working_dir working_dir;
+        loopback_server server;
+        shown_window shown;
+        shown.press(path.isEmpty() ? QString() : QString::fromStdString(server.address(path.toStdString())));
+        QVERIFY(shown.wait_for_statuses(1));
+        QCOMPARE(shown.statuses(), QStringList{k_failure_text});
+        QCOMPARE(shown.window().label()->text(), k_failure_text);
+        QVERIFY(is_empty_dir(working_dir.path()));
+    }
+
+    // A press while a job is still downloading starts a second job, which
+    // reads the entry afresh; both run side by side and both report.
+    void second_press_while_a_job_runs_starts_another()
+    {
+        temporary_working_dir working_dir;
+        std::atomic<bool> open{false};
+        loopback_server server;
+        for (const std::string name : {"first", "second"}) {
+            server.answer("/" + name, make_course_page(name, server.address("/" + name + ".js")));
+            server.answer("/" + name + ".js", make_track_script({{"'track'", server.address("/" + name + ".m4a")}}));
+        }
+        server.answer_with("/FIRST.mp3", gated_track(server, open, "one"));
+        server.answer_with("/SECOND.mp3", gated_track(server, open, "two"));
+
+        shown_window shown;
+        shown.press(QString::fromStdString(server.address("/first")));
+        QVERIFY(QTest::qWaitFor([&] { return was_requested(server, "/FIRST.mp3"); }, k_job_limit_ms));
+        shown.press(QString::fromStdString(server.address("/second")));
+        QVERIFY(QTest::qWaitFor([&] { return was_requested(server, "/SECOND.mp3"); }, k_job_limit_ms));
+        // Both tracks are held open at once: the jobs run side by side.
+        QVERIFY(QTest::qWaitFor([&] { return server.in_flight() == 2; }, k_job_limit_ms));
+        QVERIFY(shown.wait_for_statuses(2));
+        QCOMPARE(shown.statuses(), QStringList({count_text(1), count_text(1)}));
+
+        open = true;
+        QVERIFY(shown.wait_for_statuses(4));
+        QCOMPARE(shown.statuses().mid(2), QStringList({k_done_text, k_done_text}));
+        QCOMPARE(read_file_bytes(working_dir.path() / "first" / "track.mp3"), "one");
+        QCOMPARE(read_file_bytes(working_dir.path() / "second" / "track.mp3"), "two");
+    }
+};
+
+int main(int argc, char** argv)
+{
+    init_http_globals();
+    xmlInitParser();
+    // No display is needed; another platform can still be asked for to watch.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    window_test test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "window_test.moc"
