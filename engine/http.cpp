@@ -1,5 +1,6 @@
 #include "http.h"
 
+#include "content_decoding.h"
 #include "download_address.h"
 #include "errors.h"
 
@@ -60,30 +61,16 @@ private:
 };
 
 struct transfer {
-    const std::function<void(std::string_view)>* receive;
-    std::uint64_t max_body_bytes;
+    const std::function<void(std::string_view)>* receive = nullptr;
+    std::uint64_t max_body_bytes = 0;
     std::uint64_t received = 0;
+    // The Content-Encoding lines of the latest response (a redirect's are dropped).
+    std::string content_coding;
+    std::unique_ptr<content_decoder> decoder;
     std::exception_ptr failure;
 };
 
-// No exception may cross libcurl: a short count aborts the transfer, and the
-// failure is raised once curl_easy_perform has returned.
-size_t on_body(char* data, size_t size, size_t count, void* user)
-{
-    auto& current = *static_cast<transfer*>(user);
-    const size_t bytes = size * count;
-    try {
-        current.received += bytes;
-        if (current.received > current.max_body_bytes)
-            throw body_too_large();
-        (*current.receive)(std::string_view(data, bytes));
-        return bytes;
-    } catch (...) {
-        current.failure = std::current_exception();
-        return 0;
-    }
-}
-
+// `prefix` in lower case.
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
 {
     if (text.size() < prefix.size())
@@ -133,6 +120,48 @@ std::string reason_for(CURLcode code, long status)
     }
 }
 
+// No exception may cross libcurl: a short count aborts the transfer, and the
+// failure is raised once curl_easy_perform has returned.
+size_t on_header(char* data, size_t size, size_t count, void* user)
+{
+    auto& current = *static_cast<transfer*>(user);
+    const std::string_view line(data, size * count);
+    try {
+        constexpr std::string_view k_coding_name = "content-encoding:";
+        if (starts_with_ignoring_case(line, "http/")) {
+            current.content_coding.clear();
+        } else if (starts_with_ignoring_case(line, k_coding_name)) {
+            if (!current.content_coding.empty())
+                current.content_coding += ',';
+            current.content_coding.append(line.substr(k_coding_name.size()));
+        }
+        return line.size();
+    } catch (...) {
+        current.failure = std::current_exception();
+        return 0;
+    }
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user)
+{
+    auto& current = *static_cast<transfer*>(user);
+    const size_t bytes = size * count;
+    try {
+        if (!current.decoder)
+            current.decoder = std::make_unique<content_decoder>(current.content_coding);
+        current.decoder->feed(std::string_view(data, bytes), [&current](std::string_view decoded) {
+            current.received += decoded.size();
+            if (current.received > current.max_body_bytes)
+                throw body_too_large();
+            (*current.receive)(decoded);
+        });
+        return bytes;
+    } catch (...) {
+        current.failure = std::current_exception();
+        return 0;
+    }
+}
+
 } // namespace
 
 struct http_client::state {
@@ -175,7 +204,9 @@ void http_client::get(const std::string& address, const header_set& headers, std
     }
 
     const std::string request_address = encode_request_address(address);
-    transfer current{&receive, max_body_bytes, 0, {}};
+    transfer current;
+    current.receive = &receive;
+    current.max_body_bytes = max_body_bytes;
     const auto& settings = state_->settings;
 
     curl_easy_setopt(handle, CURLOPT_URL, request_address.c_str());
@@ -184,8 +215,10 @@ void http_client::get(const std::string& address, const header_set& headers, std
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
-    // Decode gzip and deflate; the header set's own Accept-Encoding line is the one sent.
-    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+    // gzip and deflate are decoded here rather than by libcurl, which takes a
+    // compressed stream cut short for a whole body. The header set's own
+    // Accept-Encoding line is the one sent.
+    curl_easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_SHARE, shared_caches::instance().get());
@@ -195,6 +228,8 @@ void http_client::get(const std::string& address, const header_set& headers, std
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body_bytes));
     if (!settings.extra_ca_file.empty())
         curl_easy_setopt(handle, CURLOPT_CAINFO, settings.extra_ca_file.c_str());
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &current);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &current);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, state_->error_text);
@@ -203,6 +238,15 @@ void http_client::get(const std::string& address, const header_set& headers, std
     const CURLcode code = curl_easy_perform(handle);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+    if (code == CURLE_OK && !current.failure) {
+        try {
+            if (!current.decoder)
+                current.decoder = std::make_unique<content_decoder>(current.content_coding);
+            current.decoder->finish();
+        } catch (...) {
+            current.failure = std::current_exception();
+        }
+    }
     if (current.failure) {
         try {
             std::rethrow_exception(current.failure);

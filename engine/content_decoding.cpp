@@ -1,0 +1,151 @@
+#include "content_decoding.h"
+
+#include "errors.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum class coding { identity, gzip, deflate };
+
+constexpr const char* k_corrupt = "数据损坏";
+
+std::string lower_trimmed(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    std::string lowered(text);
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lowered;
+}
+
+coding parse_coding(std::string_view header)
+{
+    std::vector<coding> codings;
+    while (true) {
+        const size_t comma = header.find(',');
+        const std::string name = lower_trimmed(header.substr(0, comma));
+        if (name == "gzip" || name == "x-gzip")
+            codings.push_back(coding::gzip);
+        else if (name == "deflate")
+            codings.push_back(coding::deflate);
+        else if (!name.empty() && name != "identity")
+            throw fetch_error("unsupported content coding: " + name, k_corrupt);
+        if (comma == std::string_view::npos)
+            break;
+        header.remove_prefix(comma + 1);
+    }
+    if (codings.size() > 1)
+        throw fetch_error("more than one content coding", k_corrupt);
+    return codings.empty() ? coding::identity : codings.front();
+}
+
+} // namespace
+
+// "deflate" should be zlib data (RFC 1950), but some servers send raw deflate
+// data; the first two bytes tell which, so a deflate body waits for them.
+bool is_zlib_header(std::string_view first_two)
+{
+    const auto method = static_cast<unsigned char>(first_two[0]);
+    const auto flags = static_cast<unsigned char>(first_two[1]);
+    return (method & 0x0f) == Z_DEFLATED && (method >> 4) <= 7 && (method * 256 + flags) % 31 == 0;
+}
+
+struct content_decoder::zlib_state {
+    explicit zlib_state(coding kind) : kind(kind)
+    {
+        if (kind == coding::gzip)
+            start(15 + 16);
+    }
+    ~zlib_state()
+    {
+        if (started)
+            inflateEnd(&stream);
+    }
+
+    void start(int window_bits)
+    {
+        if (inflateInit2(&stream, window_bits) != Z_OK)
+            throw fetch_error("cannot start decoding", k_corrupt);
+        started = true;
+    }
+
+    coding kind;
+    z_stream stream{};
+    bool started = false;
+    bool ended = false;
+    std::string first_bytes;
+};
+
+content_decoder::content_decoder(std::string_view header)
+{
+    const coding kind = parse_coding(header);
+    if (kind != coding::identity)
+        zlib_ = std::make_unique<zlib_state>(kind);
+}
+
+content_decoder::~content_decoder() = default;
+
+void content_decoder::feed(std::string_view piece, const std::function<void(std::string_view)>& out)
+{
+    if (!zlib_) {
+        out(piece);
+        return;
+    }
+    auto& z = *zlib_;
+    std::string head_and_piece;
+    if (!z.started) {
+        const size_t take = std::min(piece.size(), 2 - z.first_bytes.size());
+        z.first_bytes.append(piece.substr(0, take));
+        if (z.first_bytes.size() < 2)
+            return;
+        z.start(is_zlib_header(z.first_bytes) ? 15 : -15);
+        head_and_piece = z.first_bytes + std::string(piece.substr(take));
+        piece = head_and_piece;
+    }
+    std::array<char, 1 << 16> buffer;
+    bool output_full = false;
+    // Until the input is used up and zlib holds no output back.
+    while (!piece.empty() || output_full) {
+        if (z.ended) {
+            // Bytes after a deflate stream are ignored; after a gzip member
+            // they must form the next member (RFC 1952 allows several).
+            if (z.kind == coding::deflate || piece.empty())
+                return;
+            inflateReset(&z.stream);
+            z.ended = false;
+        }
+        z.stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+        z.stream.avail_in = static_cast<uInt>(piece.size());
+        z.stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+        z.stream.avail_out = buffer.size();
+        const int status = inflate(&z.stream, Z_NO_FLUSH);
+        const size_t produced = buffer.size() - z.stream.avail_out;
+        const size_t consumed = piece.size() - z.stream.avail_in;
+        if (status == Z_BUF_ERROR && produced == 0 && consumed == 0)
+            break;
+        if (status != Z_OK && status != Z_STREAM_END)
+            throw fetch_error(std::string("content does not decode: ") + (z.stream.msg ? z.stream.msg : "bad data"),
+                              k_corrupt);
+        z.ended = status == Z_STREAM_END;
+        output_full = z.stream.avail_out == 0;
+        piece.remove_prefix(consumed);
+        if (produced > 0)
+            out(std::string_view(buffer.data(), produced));
+    }
+}
+
+void content_decoder::finish() const
+{
+    if (zlib_ && !zlib_->ended)
+        throw fetch_error("compressed content ends early", k_corrupt);
+}

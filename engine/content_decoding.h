@@ -1,0 +1,31 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+// Undoes the content coding a response names in its Content-Encoding lines:
+// none, gzip or deflate (zlib data, or raw deflate data as some servers send).
+// A body counts only once its compressed stream has reached its end: libcurl's
+// own decoder passes a gzip stream cut short as a whole body whenever the HTTP
+// framing around it is complete.
+class content_decoder {
+public:
+    // `coding` is the Content-Encoding value, several lines joined with commas.
+    // Throws fetch_error for a coding other than those above.
+    explicit content_decoder(std::string_view coding);
+    ~content_decoder();
+    content_decoder(const content_decoder&) = delete;
+    content_decoder& operator=(const content_decoder&) = delete;
+
+    // Decodes the next piece of the body into `out`. Throws fetch_error on
+    // data that is not of the named coding.
+    void feed(std::string_view piece, const std::function<void(std::string_view)>& out);
+
+    // Throws fetch_error unless the compressed stream ended.
+    void finish() const;
+
+private:
+    struct zlib_state;
+    std::unique_ptr<zlib_state> zlib_;
+};
