@@ -1,0 +1,65 @@
+// Downloads one course into a given folder the way the window's job does, so
+// that run.sh can time the engine against other download tools.
+//
+//   bench_driver <course address> <output folder> [CA file]
+//
+// Prints the time spent reading the course page and track script (the other
+// tools are handed the list of addresses), the number of tracks and every
+// failed track; exits non-zero when the course cannot be read or any track
+// fails.
+
+#include "engine/get_url_js.h"
+#include "engine/http.h"
+
+#include <libxml/parser.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+// Workers are detached and may still be leaving their loop when `run`
+// returns; ending like the program does keeps them from meeting static
+// destructors.
+[[noreturn]] void finish(int code)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3 || argc > 4) {
+        std::fprintf(stderr, "usage: %s <course address> <output folder> [CA file]\n", argv[0]);
+        return 2;
+    }
+    init_http_globals();
+    xmlInitParser();
+
+    try {
+        http_settings settings;
+        if (argc == 4)
+            settings.extra_ca_file = std::filesystem::absolute(argv[3]).string();
+        std::filesystem::current_path(argv[2]);
+        const auto started = std::chrono::steady_clock::now();
+        auto course = std::make_shared<get_url_js>(argv[1], settings);
+        const std::chrono::duration<double> reading = std::chrono::steady_clock::now() - started;
+        std::printf("course read in %.3f s\n", reading.count());
+        course->run();
+        const auto failures = course->failures();
+        std::printf("%zu tracks, %zu failed\n", course->num_music, failures.size());
+        for (const auto& failure : failures)
+            std::fprintf(stderr, "failed: %s (%s)\n", failure.file_name.c_str(), failure.reason.c_str());
+        finish(failures.empty() ? 0 : 1);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "%s\n", failure.what());
+        finish(1);
+    }
+}

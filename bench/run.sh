@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the benchmark and runs it: the reader micro-benchmarks, then the
+# engine against aria2c, curl and wget on loopback nginx.
+#   bench/run.sh            full run (three sets, HTTP and HTTPS, 0 and 20 ms, 3 runs each)
+#   bench/run.sh --quick    small sets, one run each
+# Other arguments go to bench/run_bench.py (--help lists them). Set
+# BENCH_BUILD_DIR to build elsewhere than build-bench/.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${BENCH_BUILD_DIR:-$here/build-bench}
+
+"$here/tools/install-deps.sh"
+
+# nginx-light is the smallest flavour with TLS; the echo module supplies the
+# non-blocking delay before each answer.
+packages=(libbenchmark-dev libnginx-mod-http-echo aria2 wget curl openssl time python3)
+command -v nginx >/dev/null || packages+=(nginx-light)
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+if ((${#missing[@]})); then
+  sudo=()
+  if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_WINDOW=OFF -DBUILD_TESTS=OFF \
+  -DBUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j2 --target bench_driver bench_request_addresses reading_bench
+
+echo "== reading micro-benchmarks"
+"$build/bench/reading_bench"
+echo
+echo "== downloads against other tools"
+exec python3 -B "$here/bench/run_bench.py" --build-dir "$build" "$@"
