@@ -22,6 +22,8 @@ using curl_slist_ptr = std::unique_ptr<curl_slist, curl_slist_deleter>;
 
 class body_too_large : public std::exception {};
 
+constexpr long k_receive_buffer_bytes = 512L * 1024;
+
 // Name look-ups and TLS sessions are shared by every handle in the process, so
 // ten workers resume one TLS session instead of each negotiating a new one.
 // Connections stay per handle: each worker keeps its own alive across tracks.
@@ -221,6 +223,10 @@ void http_client::get(const std::string& address, const header_set& headers, std
     curl_easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    // libcurl's 16 KiB default costs a poll, a read and a callback (and so a
+    // file write) per 16 KiB, which made them most of a large download's CPU.
+    // Ten workers hold ten of these buffers.
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, k_receive_buffer_bytes);
     curl_easy_setopt(handle, CURLOPT_SHARE, shared_caches::instance().get());
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, settings.connect_timeout_seconds);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
