@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStringList>
 #include <QTest>
@@ -68,6 +69,14 @@ public:
         ++presses_;
     }
 
+    void type_and_return(const QString& address)
+    {
+        window_.entry()->clear();
+        QTest::keyClicks(window_.entry(), address);
+        QTest::keyClick(window_.entry(), Qt::Key_Return);
+        ++presses_;
+    }
+
     // Processes events until `count` status texts have arrived.
     bool wait_for_statuses(qsizetype count)
     {
@@ -114,6 +123,20 @@ loopback_server::handler gated_track(const loopback_server& server, const std::a
         wait_for([&] { return open.load() || server.stopping(); }, std::chrono::milliseconds(k_job_limit_ms));
         response.set_content(body, "audio/mpeg");
     };
+}
+
+// A course of `statuses.size()` tracks named 第n课 at "/course"; track n is
+// answered with "body n" and its status.
+void serve_course(loopback_server& server, const std::vector<int>& statuses)
+{
+    std::vector<std::pair<std::string, std::string>> tracks;
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+        const std::string n = std::to_string(i + 1);
+        tracks.emplace_back("'第" + n + "课'", server.address("/audio/t" + n + ".m4a"));
+        server.answer("/audio/T" + n + ".mp3", "body " + n, statuses[i]);
+    }
+    server.answer("/course", make_course_page("听力课程", server.address("/list.js")));
+    server.answer("/list.js", make_track_script(tracks));
 }
 
 } // namespace
@@ -224,6 +247,148 @@ private slots:
         QCOMPARE(shown.statuses(), QStringList{k_failure_text});
         QCOMPARE(shown.window().label()->text(), k_failure_text);
         QVERIFY(is_empty_dir(working_dir.path()));
+    }
+
+    void progress_bar_is_hidden_until_a_job_downloads()
+    {
+        make_arrange window;
+        window.show_window();
+        QVERIFY(QTest::qWaitForWindowExposed(window.root()));
+        QVERIFY(!window.progress()->isVisible());
+        QVERIFY(!window.progress()->isTextVisible());
+    }
+
+    // Tracks are held until released one by one, so each step of the bar can
+    // be watched: it counts ended tracks out of the course's tracks.
+    void progress_bar_follows_tracks_ended()
+    {
+        temporary_working_dir working_dir;
+        loopback_server server;
+        constexpr int k_tracks = 4;
+        std::atomic<int> released{0};
+        std::vector<std::pair<std::string, std::string>> tracks;
+        for (int i = 1; i <= k_tracks; ++i) {
+            const std::string n = std::to_string(i);
+            tracks.emplace_back("'第" + n + "课'", server.address("/audio/t" + n + ".m4a"));
+            server.answer_with("/audio/T" + n + ".mp3", [&server, &released, i](const httplib::Request&,
+                                                                                  httplib::Response& response) {
+                wait_for([&] { return released >= i || server.stopping(); },
+                         std::chrono::milliseconds(k_job_limit_ms));
+                response.set_content("body", "audio/mpeg");
+            });
+        }
+        server.answer("/course", make_course_page("听力课程", server.address("/list.js")));
+        server.answer("/list.js", make_track_script(tracks));
+
+        shown_window shown;
+        QProgressBar* bar = shown.window().progress();
+        shown.press(QString::fromStdString(server.address("/course")));
+        QVERIFY(shown.wait_for_statuses(1));
+        QVERIFY(bar->isVisible());
+        QCOMPARE(bar->maximum(), k_tracks);
+        QCOMPARE(bar->value(), 0);
+        for (int i = 1; i <= k_tracks; ++i) {
+            released = i;
+            QTRY_COMPARE_WITH_TIMEOUT(bar->value(), i, k_job_limit_ms);
+        }
+        QVERIFY(shown.wait_for_statuses(2));
+        QCOMPARE(shown.statuses().last(), k_done_text);
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(bar->isVisible());
+    }
+
+    void progress_bar_is_full_at_once_for_a_course_without_tracks()
+    {
+        temporary_working_dir working_dir;
+        loopback_server server;
+        serve_course(server, {});
+        shown_window shown;
+        shown.press(QString::fromStdString(server.address("/course")));
+        QVERIFY(shown.wait_for_statuses(1));
+        QProgressBar* bar = shown.window().progress();
+        QVERIFY(bar->isVisible());
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(shown.wait_for_statuses(2));
+    }
+
+    void tooltip_lists_the_failed_tracks_data()
+    {
+        QTest::addColumn<std::vector<int>>("statuses");
+        QTest::addColumn<QString>("tooltip");
+        QTest::newRow("none failed") << std::vector<int>{200, 200} << QString();
+        QTest::newRow("two failed") << std::vector<int>{404, 200, 500}
+                                    << QStringLiteral("第1课.mp3 — HTTP 404\n第3课.mp3 — HTTP 500");
+        std::vector<int> many(25, 404);
+        many[3] = 200;
+        QStringList first_twenty;
+        for (int i = 1; first_twenty.size() < 20; ++i)
+            if (i != 4)
+                first_twenty << QStringLiteral("第%1课.mp3 — HTTP 404").arg(i);
+        QTest::newRow("more than twenty") << many << first_twenty.join(QLatin1Char('\n')) + QStringLiteral("\n…");
+    }
+
+    void tooltip_lists_the_failed_tracks()
+    {
+        QFETCH(std::vector<int>, statuses);
+        QFETCH(QString, tooltip);
+        temporary_working_dir working_dir;
+        loopback_server server;
+        serve_course(server, statuses);
+        shown_window shown;
+        shown.press(QString::fromStdString(server.address("/course")));
+        QVERIFY(shown.wait_for_statuses(2));
+
+        // Tracks end in any order; the list holds each failed track once.
+        QStringList shown_lines = shown.window().label()->toolTip().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QStringList wanted_lines = tooltip.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        if (statuses.size() <= 20) {
+            shown_lines.sort();
+            wanted_lines.sort();
+            QCOMPARE(shown_lines, wanted_lines);
+        } else {
+            QCOMPARE(shown_lines.size(), 21);
+            QCOMPARE(shown_lines.last(), QStringLiteral("…"));
+            shown_lines.removeLast();
+            QCOMPARE(shown_lines.removeDuplicates(), 0);
+            for (const QString& line : shown_lines)
+                QVERIFY2(line.endsWith(QStringLiteral(".mp3 — HTTP 404")) && line != QStringLiteral("第4课.mp3 — HTTP 404"),
+                         qPrintable(line));
+        }
+    }
+
+    void return_in_the_entry_starts_a_job()
+    {
+        temporary_working_dir working_dir;
+        loopback_server server;
+        serve_course(server, {200});
+        shown_window shown;
+        shown.type_and_return(QString::fromStdString(server.address("/course")));
+        QVERIFY(shown.wait_for_statuses(2));
+        QCOMPARE(shown.statuses(), QStringList({count_text(1), k_done_text}));
+        QCOMPARE(read_file_bytes(working_dir.path() / "听力课程" / "第1课.mp3"), "body 1");
+    }
+
+    // With the progress bar shown, all four widgets still fit the window.
+    void four_widgets_fit_at_400_by_100()
+    {
+        temporary_working_dir working_dir;
+        loopback_server server;
+        serve_course(server, {200});
+        shown_window shown;
+        shown.press(QString::fromStdString(server.address("/course")));
+        QVERIFY(shown.wait_for_statuses(2));
+        QWidget* root = shown.window().root();
+        QCOMPARE(root->size(), QSize(400, 100));
+        int previous_bottom = -1;
+        for (QWidget* widget : std::vector<QWidget*>{shown.window().entry(), shown.window().button(),
+                                                     shown.window().label(), shown.window().progress()}) {
+            QVERIFY(widget->isVisible());
+            QVERIFY(root->rect().contains(widget->geometry()));
+            QVERIFY(widget->geometry().top() > previous_bottom);
+            previous_bottom = widget->geometry().bottom();
+        }
+        QVERIFY(shown.window().progress()->height() <= 6);
     }
 
     // A press while a job is still downloading starts a second job, which

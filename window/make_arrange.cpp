@@ -1,5 +1,6 @@
 #include "make_arrange.h"
 
+#include "failure_list.h"
 #include "status_texts.h"
 
 #include "engine/get_url_js.h"
@@ -8,10 +9,12 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -20,6 +23,7 @@ constexpr int k_window_width = 400;
 constexpr int k_window_height = 100;
 constexpr int k_entry_chars = 50;
 constexpr int k_label_chars = 30;
+constexpr int k_progress_height = 4;
 
 int width_of_chars(const QWidget& widget, int chars)
 {
@@ -32,13 +36,20 @@ make_arrange::make_arrange()
     : root_(std::make_unique<QWidget>()),
       entry_(new QLineEdit(root_.get())),
       button_(new QPushButton(QStringLiteral("开始下载"), root_.get())),
-      label_(new QLabel(root_.get()))
+      label_(new QLabel(root_.get())),
+      progress_(new QProgressBar(root_.get()))
 {
     root_->setWindowTitle(QStringLiteral("Varnelto音频下载器 ——Quissom"));
-    entry_->setFixedWidth(width_of_chars(*entry_, k_entry_chars));
+    // Never wider than the window: with a large desktop font fifty characters
+    // would otherwise push the window past its size.
+    entry_->setFixedWidth(std::min(width_of_chars(*entry_, k_entry_chars), k_window_width));
     label_->setFixedWidth(width_of_chars(*label_, k_label_chars));
     label_->setAlignment(Qt::AlignCenter);
+    progress_->setFixedSize(label_->width(), k_progress_height);
+    progress_->setTextVisible(false);
+    progress_->hide();
     connect(button_, &QPushButton::clicked, this, &make_arrange::start_job);
+    connect(entry_, &QLineEdit::returnPressed, this, &make_arrange::start_job);
 }
 
 make_arrange::~make_arrange() = default;
@@ -53,7 +64,7 @@ void make_arrange::show_window()
         layout->setContentsMargins(0, 4, 0, 2);
         layout->setSpacing(3);
         for (QWidget* widget : {static_cast<QWidget*>(entry_), static_cast<QWidget*>(button_),
-                                static_cast<QWidget*>(label_)})
+                                static_cast<QWidget*>(label_), static_cast<QWidget*>(progress_)})
             layout->addWidget(widget, 0, Qt::AlignHCenter);
         layout->addStretch(1);
     }
@@ -79,23 +90,60 @@ void make_arrange::start_job()
 
 void make_arrange::begin_save(const QString& address)
 {
+    const int job = next_job_++;
     try {
         auto course = std::make_shared<get_url_js>(address.toStdString());
-        post_status(make_count_text(course->num_music));
+        course->on_track_ended = [this, job](std::size_t ended) {
+            post([this, job, ended] { show_progress(job, ended); });
+        };
+        post([this, job, num_music = course->num_music] { show_count(job, num_music); });
         course->run();
-        post_status(make_done_text(course->failures().size()));
+        post([this, job, failures = course->failures()] { show_done(job, failures); });
     } catch (...) {
-        post_status(make_failure_text());
+        post([this, job] { show_failure(job); });
     }
 }
 
-void make_arrange::post_status(const QString& text)
+void make_arrange::post(std::function<void()> change)
 {
-    QMetaObject::invokeMethod(this, [this, text] { set_status(text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, std::move(change), Qt::QueuedConnection);
 }
 
-void make_arrange::set_status(const QString& text)
+void make_arrange::show_count(int job, std::size_t num_music)
 {
+    set_status(job, make_count_text(num_music));
+    label_->setToolTip(QString());
+    // A course without tracks is complete at once; a range of 0..0 would make
+    // the bar a busy indicator instead.
+    progress_->setRange(0, num_music == 0 ? 1 : static_cast<int>(num_music));
+    progress_->setValue(num_music == 0 ? 1 : 0);
+    progress_->show();
+}
+
+void make_arrange::show_progress(int job, std::size_t ended)
+{
+    if (job == status_job_)
+        progress_->setValue(static_cast<int>(ended));
+}
+
+void make_arrange::show_done(int job, const std::vector<track_failure>& failures)
+{
+    set_status(job, make_done_text(failures.size()));
+    label_->setToolTip(make_failure_list(failures));
+    progress_->setValue(progress_->maximum());
+    progress_->show();
+}
+
+void make_arrange::show_failure(int job)
+{
+    set_status(job, make_failure_text());
+    label_->setToolTip(QString());
+    progress_->hide();
+}
+
+void make_arrange::set_status(int job, const QString& text)
+{
+    status_job_ = job;
     var_str_ = text;
     label_->setText(var_str_);
     emit status_changed(var_str_);

@@ -3,17 +3,22 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QWidget;
+struct track_failure;
 
-// The program's one window: an address entry, a start button and a status
-// line. Lives as long as the program; widgets are touched on the GUI thread
-// only, and download jobs hand their status texts over through queued calls.
+// The program's one window: an address entry, a start button, a status line
+// and, once a job has started, a thin progress bar. Lives as long as the
+// program; widgets are touched on the GUI thread only, and download jobs hand
+// their changes over through queued calls.
 class make_arrange : public QObject {
     Q_OBJECT
 
@@ -37,6 +42,7 @@ public:
     QLineEdit* entry() const { return entry_; }
     QPushButton* button() const { return button_; }
     QLabel* label() const { return label_; }
+    QProgressBar* progress() const { return progress_; }
     const QString& var_str() const { return var_str_; }
 
 signals:
@@ -45,13 +51,24 @@ signals:
 
 private:
     void start_job();
-    // Safe to call from any thread; the last text handed over wins.
-    void post_status(const QString& text);
-    void set_status(const QString& text);
+
+    // These run on the GUI thread, handed over from a job by queued calls; the
+    // job that set the status text last owns the progress bar and the tooltip.
+    void show_count(int job, std::size_t num_music);
+    void show_progress(int job, std::size_t ended);
+    void show_done(int job, const std::vector<track_failure>& failures);
+    void show_failure(int job);
+    void set_status(int job, const QString& text);
+
+    // Safe to call from any thread.
+    void post(std::function<void()> change);
 
     std::unique_ptr<QWidget> root_;
     QString var_str_;
     QLineEdit* entry_;
     QPushButton* button_;
     QLabel* label_;
+    QProgressBar* progress_;
+    std::atomic<int> next_job_{1};
+    int status_job_ = 0;
 };

@@ -1,0 +1,20 @@
+#include "failure_list.h"
+
+#include "engine/get_url_js.h"
+
+#include <QStringList>
+
+namespace {
+constexpr std::size_t k_max_listed = 20;
+}
+
+QString make_failure_list(const std::vector<track_failure>& failures)
+{
+    QStringList lines;
+    for (std::size_t i = 0; i < failures.size() && i < k_max_listed; ++i)
+        lines << QString::fromStdString(failures[i].file_name) + QStringLiteral(" — ")
+                     + QString::fromStdString(failures[i].reason);
+    if (failures.size() > k_max_listed)
+        lines << QStringLiteral("…");
+    return lines.join(QLatin1Char('\n'));
+}

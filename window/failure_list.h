@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+#include <vector>
+
+struct track_failure;
+
+// The tooltip text for a job's failed tracks: "<file> — <reason>", one a line,
+// at most 20 lines, then "…" when there were more.
+QString make_failure_list(const std::vector<track_failure>& failures);
