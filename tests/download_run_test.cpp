@@ -1,31 +1,446 @@
+#include "content_coding.h"
 #include "course_fixture.h"
 #include "loopback_server.h"
 
+#include "engine/errors.h"
 #include "engine/get_url_js.h"
+#include "engine/header_sets.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
 namespace {
+
+namespace fs = std::filesystem;
+
+// Serves a course page at /course/1 and its track script; each track is
+// (title as written in the script, path on `server`, or "" for an empty address).
+std::string serve_course(loopback_server& server, const std::string& page_title,
+                         const std::vector<std::pair<std::string, std::string>>& tracks)
+{
+    std::vector<std::pair<std::string, std::string>> script_tracks;
+    for (const auto& [title, path] : tracks)
+        script_tracks.emplace_back(title, path.empty() ? path : server.address(path));
+    server.answer("/course/1", make_course_page(page_title, server.address("/js/list.js")), 200,
+                  "text/html; charset=utf-8");
+    server.answer("/js/list.js", make_track_script(script_tracks), 200, "application/javascript");
+    return server.address("/course/1");
+}
+
+// Drops the test's hold on the course and waits until its detached workers
+// have let go of it too, so none outlives the test.
+void release_course(std::shared_ptr<get_url_js>& course)
+{
+    std::weak_ptr<get_url_js> released = course;
+    course.reset();
+    EXPECT_TRUE(wait_for([&] { return released.expired(); }));
+}
+
+std::set<std::string> folder_entries(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// The paths of the track requests, in the order they arrived.
+std::vector<std::string> track_paths(const loopback_server& server)
+{
+    std::vector<std::string> paths;
+    for (const auto& path : server.requested_paths())
+        if (path.rfind("/t/", 0) == 0)
+            paths.push_back(path);
+    return paths;
+}
+
+// Every byte value, so a body that is changed on its way to disk shows.
+std::string binary_body(char tag)
+{
+    std::string body(1, tag);
+    for (int i = 0; i < 256; ++i)
+        body.push_back(static_cast<char>(i));
+    return body + std::string(1 << 16, tag);
+}
 
 TEST(download_run, saves_every_track_under_the_page_title)
 {
     temporary_working_dir working_dir;
     loopback_server server;
-    server.answer("/course/1", make_course_page("中文课程", server.address("/js/list.js")));
-    server.answer("/js/list.js", make_track_script({{"'第一课'", server.address("/a/lesson01.m4a")},
-                                                    {"'second'", server.address("/a/b c/二.m4a")}}));
-    server.answer("/a/LESSON01.mp3", "one");
-    server.answer("/a/b c/二.mp3", "two");
+    const std::string course_address = serve_course(server, "中文/课程",
+                                                    {{"第一课", "/t/A.m4a"},
+                                                     {"'引号'", "/t/B.m4a"},
+                                                     {"\"双引号\"", "/t/C.m4a"},
+                                                     {"上/下", "/t/D.m4a"},
+                                                     {"'gzip'", "/t/E.m4a"},
+                                                     {"'deflate'", "/t/F.m4a"}});
+    server.answer("/t/A.mp3", binary_body('a'), 200, "audio/mpeg");
+    server.answer("/t/B.mp3", binary_body('b'), 200, "audio/mpeg");
+    server.answer("/t/C.mp3", binary_body('c'), 200, "audio/mpeg");
+    server.answer("/t/D.mp3", binary_body('d'), 200, "audio/mpeg");
+    server.answer_encoded("/t/E.mp3", encode_body(binary_body('e'), content_coding::gzip), "gzip");
+    server.answer_encoded("/t/F.mp3", encode_body(binary_body('f'), content_coding::deflate), "deflate");
 
-    auto course = std::make_shared<get_url_js>(server.address("/course/1"));
-    EXPECT_EQ(course->num_music, 2u);
+    auto course = std::make_shared<get_url_js>(course_address);
+    ASSERT_EQ(course->num_music, 6u);
     course->run();
-    EXPECT_EQ(read_file_bytes(working_dir.path() / "中文课程" / "第一课.mp3"), "one");
-    EXPECT_EQ(read_file_bytes(working_dir.path() / "中文课程" / "second.mp3"), "two");
+
+    // One folder, the slash of the page title kept from making a subfolder.
+    EXPECT_EQ(folder_entries(working_dir.path()), (std::set<std::string>{"中文_课程"}));
+    const fs::path folder = working_dir.path() / "中文_课程";
+    EXPECT_EQ(course->music_path, working_dir.path().string() + "/中文_课程");
+    EXPECT_EQ(folder_entries(folder), (std::set<std::string>{"第一课.mp3", "引号.mp3", "\"双引号\".mp3",
+                                                             "上_下.mp3", "gzip.mp3", "deflate.mp3"}));
+    EXPECT_EQ(read_file_bytes(folder / "第一课.mp3"), binary_body('a'));
+    EXPECT_EQ(read_file_bytes(folder / "引号.mp3"), binary_body('b'));
+    EXPECT_EQ(read_file_bytes(folder / "\"双引号\".mp3"), binary_body('c'));
+    EXPECT_EQ(read_file_bytes(folder / "上_下.mp3"), binary_body('d'));
+    EXPECT_EQ(read_file_bytes(folder / "gzip.mp3"), binary_body('e'));
+    EXPECT_EQ(read_file_bytes(folder / "deflate.mp3"), binary_body('f'));
     EXPECT_TRUE(course->failures().empty());
-    std::weak_ptr<get_url_js> released = course;
-    course.reset();
-    EXPECT_TRUE(wait_for([&] { return released.expired(); }));
+    release_course(course);
+}
+
+TEST(download_run, track_requests_carry_the_download_headers)
+{
+    temporary_working_dir working_dir;
+    loopback_server server;
+    serve_course(server, "课程", {{"一", "/t/a b/c d.m4a"}, {"二", "/t/二.m4a"}});
+    server.answer("/t/a b/C D.mp3", "one");
+    server.answer("/t/二.mp3", "two");
+    // The Referer is the address exactly as entered, query and all.
+    const std::string entered = server.address("/course/1?id=7&from=list");
+
+    auto course = std::make_shared<get_url_js>(entered);
+    course->run();
+    EXPECT_EQ(read_file_bytes(working_dir.path() / "课程" / "一.mp3"), "one");
+    EXPECT_EQ(read_file_bytes(working_dir.path() / "课程" / "二.mp3"), "two");
+
+    const std::vector<std::pair<std::string, std::string>> download_lines = {
+        {"accept", "*/*"},
+        {"accept-encoding", "identity;q=1, *;q=0"},
+        {"accept-language", "zh-CN,zh;q=0.9"},
+        {"cache-control", "no-cache"},
+        {"connection", "keep-alive"},
+        {"host", k_course_site_host},
+        {"pragma", "no-cache"},
+        {"referer", entered},
+        {"user-agent", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                       "Chrome/83.0.4103.116 Safari/537.36"},
+    };
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    std::multiset<std::string> tracks_requested;
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request.path);
+        ASSERT_EQ(request.headers.count("Host"), 1u);
+        EXPECT_EQ(request.headers.find("Host")->second, k_course_site_host);
+        if (request.path.rfind("/t/", 0) == 0) {
+            tracks_requested.insert(request.path);
+            EXPECT_EQ(sent_header_lines(request), download_lines);
+        } else {
+            EXPECT_EQ(request.headers.count("Referer"), 0u);
+        }
+    }
+    EXPECT_EQ(tracks_requested, (std::multiset<std::string>{"/t/a b/C D.mp3", "/t/二.mp3"}));
+    EXPECT_TRUE(course->failures().empty());
+    release_course(course);
+}
+
+// Track answers that wait until the test lets them go: one per permit, or all
+// once `open` is set. Every wait ends by a deadline or when the server stops.
+class track_gate {
+public:
+    loopback_server::handler answer(std::string body)
+    {
+        return [this, body = std::move(body)](const httplib::Request&, httplib::Response& response) {
+            wait_for([this] { return take_permit() || server_stopping_(); }, std::chrono::seconds(30));
+            response.set_content(body, "audio/mpeg");
+        };
+    }
+
+    void watch(const loopback_server& server)
+    {
+        server_stopping_ = [&server] { return server.stopping(); };
+    }
+    void let_one_go() { ++permits_; }
+    void open() { open_ = true; }
+
+private:
+    bool take_permit()
+    {
+        if (open_)
+            return true;
+        int available = permits_.load();
+        while (available > 0)
+            if (permits_.compare_exchange_weak(available, available - 1))
+                return true;
+        return false;
+    }
+
+    std::atomic<int> permits_{0};
+    std::atomic<bool> open_{false};
+    std::function<bool()> server_stopping_ = [] { return false; };
+};
+
+std::string track_title(int i) { return "第" + std::to_string(i) + "课"; }
+std::string track_path(int i) { return "/t/T" + std::to_string(i) + ".mp3"; }
+
+// Runs a course of `count` gated tracks on a thread of its own.
+struct gated_course {
+    gated_course(loopback_server& server, track_gate& gate, int count) : gate(gate)
+    {
+        gate.watch(server);
+        std::vector<std::pair<std::string, std::string>> tracks;
+        for (int i = 1; i <= count; ++i) {
+            tracks.emplace_back(track_title(i), "/t/T" + std::to_string(i) + ".m4a");
+            server.answer_with(track_path(i), gate.answer("body " + std::to_string(i)));
+        }
+        course = std::make_shared<get_url_js>(serve_course(server, "慢课程", tracks));
+        runner = std::thread([course = course] { course->run(); });
+    }
+    ~gated_course()
+    {
+        gate.open();
+        if (runner.joinable())
+            runner.join();
+    }
+
+    track_gate& gate;
+    std::shared_ptr<get_url_js> course;
+    std::thread runner;
+};
+
+TEST(download_run, keeps_exactly_ten_tracks_in_flight)
+{
+    temporary_working_dir working_dir;
+    loopback_server server;
+    track_gate gate;
+    gated_course job(server, gate, 15);
+
+    EXPECT_TRUE(wait_for([&] { return server.in_flight() >= 10; }));
+    // Give an eleventh worker, if there were one, time to show itself.
+    EXPECT_FALSE(wait_for([&] { return server.in_flight() > 10; }, std::chrono::milliseconds(300)));
+    EXPECT_EQ(track_paths(server).size(), 10u);
+
+    gate.open();
+    job.runner.join();
+    EXPECT_EQ(server.peak_in_flight(), 10);
+    EXPECT_EQ(track_paths(server).size(), 15u);
+    for (int i = 1; i <= 15; ++i)
+        EXPECT_EQ(read_file_bytes(working_dir.path() / "慢课程" / (track_title(i) + ".mp3")),
+                  "body " + std::to_string(i));
+    EXPECT_TRUE(job.course->failures().empty());
+    release_course(job.course);
+}
+
+TEST(download_run, starts_tracks_in_script_order)
+{
+    temporary_working_dir working_dir;
+    loopback_server server;
+    track_gate gate;
+    gated_course job(server, gate, 13);
+
+    // The first ten go out together, in any order; each later one only when a
+    // worker comes free, and then the next in the script.
+    ASSERT_TRUE(wait_for([&] { return server.in_flight() == 10; }));
+    std::vector<std::string> first_ten = track_paths(server);
+    std::sort(first_ten.begin(), first_ten.end());
+    std::vector<std::string> want;
+    for (int i = 1; i <= 10; ++i)
+        want.push_back(track_path(i));
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(first_ten, want);
+    for (int next = 11; next <= 13; ++next) {
+        SCOPED_TRACE(next);
+        gate.let_one_go();
+        ASSERT_TRUE(wait_for([&] { return track_paths(server).size() == static_cast<size_t>(next); }));
+        EXPECT_EQ(track_paths(server).back(), track_path(next));
+    }
+
+    gate.open();
+    job.runner.join();
+    EXPECT_TRUE(job.course->failures().empty());
+    release_course(job.course);
+}
+
+// What a failed track leaves behind, and what it reports.
+TEST(download_run, failed_tracks_leave_their_files_as_they_were)
+{
+    temporary_working_dir working_dir;
+    loopback_server server;
+    struct row {
+        const char* title;
+        const char* path;  // in the script; empty for an empty track address
+        const char* before;  // the file's content before the run; nullptr: no file
+        const char* reason;
+    };
+    const std::vector<row> rows = {
+        {"旧404", "/t/OLD404.m4a", "old bytes", "HTTP 404"},
+        {"新404", "/t/NEW404.m4a", nullptr, "HTTP 404"},
+        {"新500", "/t/NEW500.m4a", nullptr, "HTTP 500"},
+        {"旧断开", "/t/OLDCUT.m4a", "old bytes", "传输中断"},
+        {"新断开", "/t/NEWCUT.m4a", nullptr, "传输中断"},
+        {"空地址", "", nullptr, "地址无效"},
+    };
+    std::vector<std::pair<std::string, std::string>> tracks = {{"好", "/t/GOOD.m4a"}};
+    for (const auto& r : rows)
+        tracks.emplace_back(r.title, r.path);
+    const std::string course_address = serve_course(server, "课程", tracks);
+    server.answer("/t/GOOD.mp3", "good");
+    server.answer("/t/OLD404.mp3", "error page", 404, "text/html");
+    server.answer("/t/NEW404.mp3", "error page", 404, "text/html");
+    server.answer("/t/NEW500.mp3", "error page", 500, "text/html");
+    // The connection closes after part of the declared body.
+    const auto cut_off = [](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(1000, "audio/mpeg", [](size_t, size_t, httplib::DataSink& sink) {
+            sink.write(std::string(400, 'x').data(), 400);
+            return false;
+        });
+    };
+    server.answer_with("/t/OLDCUT.mp3", cut_off);
+    server.answer_with("/t/NEWCUT.mp3", cut_off);
+
+    const fs::path folder = working_dir.path() / "课程";
+    fs::create_directory(folder);
+    for (const auto& r : rows)
+        if (r.before)
+            std::ofstream(folder / (std::string(r.title) + ".mp3"), std::ios::binary) << r.before;
+
+    auto course = std::make_shared<get_url_js>(course_address);
+    course->run();
+
+    EXPECT_EQ(read_file_bytes(folder / "好.mp3"), "good");
+    std::set<std::string> want_entries = {"好.mp3"};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.title);
+        const fs::path file = folder / (std::string(r.title) + ".mp3");
+        want_entries.insert(file.filename().string());
+        EXPECT_TRUE(fs::is_regular_file(file));
+        EXPECT_EQ(read_file_bytes(file), r.before ? r.before : "");
+    }
+    // Nothing else: no partial body parked under another name.
+    EXPECT_EQ(folder_entries(folder), want_entries);
+
+    std::vector<std::pair<std::string, std::string>> failures;
+    for (const auto& failure : course->failures())
+        failures.emplace_back(failure.file_name, failure.reason);
+    std::sort(failures.begin(), failures.end());
+    std::vector<std::pair<std::string, std::string>> want_failures;
+    for (const auto& r : rows)
+        want_failures.emplace_back(std::string(r.title) + ".mp3", r.reason);
+    std::sort(want_failures.begin(), want_failures.end());
+    EXPECT_EQ(failures, want_failures);
+    release_course(course);
+}
+
+TEST(download_run, course_path_taken_by_a_plain_file_fails_before_any_download)
+{
+    temporary_working_dir working_dir;
+    loopback_server server;
+    const std::string course_address = serve_course(server, "课程", {{"一", "/t/A.m4a"}});
+    server.answer("/t/A.mp3", "one");
+    std::ofstream(working_dir.path() / "课程", std::ios::binary) << "a plain file";
+
+    auto course = std::make_shared<get_url_js>(course_address);
+    EXPECT_THROW(course->make_dirs(), disk_error);
+    EXPECT_THROW(course->run(), disk_error);
+
+    EXPECT_TRUE(fs::is_regular_file(working_dir.path() / "课程"));
+    EXPECT_EQ(read_file_bytes(working_dir.path() / "课程"), "a plain file");
+    EXPECT_EQ(folder_entries(working_dir.path()), (std::set<std::string>{"课程"}));
+    EXPECT_TRUE(track_paths(server).empty());
+    release_course(course);
+}
+
+TEST(download_run, appends_to_an_existing_folder_and_files)
+{
+    temporary_working_dir working_dir;
+    loopback_server server;
+    const std::string course_address = serve_course(server, "课程", {{"一", "/t/A.m4a"}, {"二", "/t/B.m4a"}});
+    server.answer("/t/A.mp3", binary_body('a'), 200, "audio/mpeg");
+    server.answer("/t/B.mp3", "two", 200, "audio/mpeg");
+    const fs::path folder = working_dir.path() / "课程";
+    fs::create_directory(folder);
+    std::ofstream(folder / "别的.txt", std::ios::binary) << "keep";
+
+    // The same course twice into the same working directory.
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        auto course = std::make_shared<get_url_js>(course_address);
+        course->run();
+        EXPECT_TRUE(course->failures().empty());
+        release_course(course);
+    }
+
+    EXPECT_EQ(read_file_bytes(folder / "一.mp3"), binary_body('a') + binary_body('a'));
+    EXPECT_EQ(read_file_bytes(folder / "二.mp3"), "twotwo");
+    EXPECT_EQ(read_file_bytes(folder / "别的.txt"), "keep");
+    EXPECT_EQ(folder_entries(folder), (std::set<std::string>{"一.mp3", "二.mp3", "别的.txt"}));
+}
+
+TEST(download_run, equal_cleaned_titles_share_one_file_whole_bodies_one_behind_the_other)
+{
+    temporary_working_dir working_dir;
+    loopback_server server;
+    // Ten tracks, written with quotes or without, all cleaned to one title; their
+    // answers are held until all ten are asked for, so the appends meet.
+    constexpr size_t k_body_size = 2 << 20;
+    std::vector<std::pair<std::string, std::string>> tracks;
+    for (char tag = 'a'; tag < 'a' + 10; ++tag) {
+        const std::string stem(1, static_cast<char>(tag - 'a' + 'A'));
+        tracks.emplace_back(tag % 3 == 0 ? "同名" : tag % 3 == 1 ? "'同名'" : "同'名'", "/t/" + stem + ".m4a");
+        server.answer_with("/t/" + stem + ".mp3", [&server, tag](const httplib::Request&, httplib::Response& response) {
+            wait_for([&] { return server.peak_in_flight() >= 10 || server.stopping(); });
+            response.set_content(std::string(k_body_size, tag), "audio/mpeg");
+        });
+    }
+    const std::string course_address = serve_course(server, "课程", tracks);
+
+    auto course = std::make_shared<get_url_js>(course_address);
+    course->run();
+    const fs::path folder = working_dir.path() / "课程";
+    EXPECT_EQ(folder_entries(folder), (std::set<std::string>{"同名.mp3"}));
+    const std::string saved = read_file_bytes(folder / "同名.mp3");
+    ASSERT_EQ(saved.size(), k_body_size * 10);
+    std::string order;
+    for (size_t i = 0; i < 10; ++i) {
+        const std::string piece = saved.substr(i * k_body_size, k_body_size);
+        EXPECT_EQ(static_cast<size_t>(std::count(piece.begin(), piece.end(), piece[0])), k_body_size)
+            << "body " << i << " is mixed with another";
+        order.push_back(piece[0]);
+    }
+    std::sort(order.begin(), order.end());
+    EXPECT_EQ(order, "abcdefghij");
+    EXPECT_TRUE(course->failures().empty());
+    release_course(course);
+}
+
+TEST(download_run, course_without_tracks_creates_its_folder_and_returns)
+{
+    temporary_working_dir working_dir;
+    loopback_server server;
+    const std::string course_address = serve_course(server, "空课程", {});
+
+    auto course = std::make_shared<get_url_js>(course_address);
+    EXPECT_EQ(course->num_music, 0u);
+    course->run();
+    EXPECT_TRUE(fs::is_directory(working_dir.path() / "空课程"));
+    EXPECT_TRUE(fs::is_empty(working_dir.path() / "空课程"));
+    EXPECT_EQ(server.requested_paths(), (std::vector<std::string>{"/course/1", "/js/list.js"}));
+    release_course(course);
 }
 
 } // namespace

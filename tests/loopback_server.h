@@ -2,7 +2,9 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -97,6 +99,18 @@ public:
         });
     }
 
+    // Answers with a body already compressed with `coding` ("gzip", "deflate").
+    // The content type is one httplib never compresses on its own, so the body
+    // goes out exactly as given.
+    void answer_encoded(const std::string& path, std::string encoded_body, const std::string& coding)
+    {
+        answer_with(path, [encoded_body = std::move(encoded_body), coding](const httplib::Request&,
+                                                                           httplib::Response& response) {
+            response.set_header("Content-Encoding", coding);
+            response.set_content(encoded_body, "application/octet-stream");
+        });
+    }
+
     std::vector<recorded_request> requests() const
     {
         std::lock_guard lock(mutex_);
@@ -127,6 +141,24 @@ private:
     std::atomic<int> peak_in_flight_{0};
     std::atomic<bool> stopping_{false};
 };
+
+// The header lines the client sent, as sorted (lower-case name, value) pairs,
+// without the entries httplib adds about the connection itself.
+inline std::vector<std::pair<std::string, std::string>>
+sent_header_lines(const loopback_server::recorded_request& request)
+{
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (const auto& [name, value] : request.headers) {
+        std::string lower = name;
+        for (char& c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower == "remote_addr" || lower == "remote_port" || lower == "local_addr" || lower == "local_port")
+            continue;
+        lines.emplace_back(std::move(lower), value);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
 
 // Waits for `done` to hold, polling, for at most `limit`. Returns whether it held.
 template <class Predicate>
