@@ -3,39 +3,54 @@
 #include "errors.h"
 #include "utf8.h"
 
-#include <cstring>
+#include <re2/re2.h>
+
 #include <string>
 
 namespace {
 
-// Every capture of the pattern `lead`(.*?)`end`, where "." is any byte but a
-// line feed, found left to right without overlap: what a regular expression
-// engine finds, at several times its speed on long scripts. The leftmost match
-// starts at the first `lead` whose line holds an `end` after it, and the lazy
-// capture stops at that first `end`. When the rest of the line holds none, no
-// later `lead` on that line can match (for "src    : '", which ends in its
-// `end`, there can be no later `lead` on it at all), so the search goes on
-// after the line feed. The bytes are checked UTF-8 and `end` is ASCII, so a
-// capture never splits a character.
-std::vector<std::string> find_all(std::string_view text, std::string_view lead, char end)
+// RE2 rather than std::regex: linear time on any input (libstdc++'s regex
+// overflows the stack on long lines), and its "." matches a carriage return.
+// The text is checked UTF-8 and both patterns end at ASCII characters, so
+// matching bytes (Latin-1) finds the same captures with a smaller automaton.
+RE2::Options byte_options()
+{
+    RE2::Options options;
+    options.set_encoding(RE2::Options::EncodingLatin1);
+    return options;
+}
+
+// A fixed lead, a lazy capture, one closing byte.
+struct capture_pattern {
+    RE2 expression;
+    std::size_t lead_size;
+};
+
+const capture_pattern& address_pattern()
+{
+    static const capture_pattern pattern{{"src    : '(.*?)'", byte_options()}, sizeof("src    : '") - 1};
+    return pattern;
+}
+
+const capture_pattern& title_pattern()
+{
+    static const capture_pattern pattern{{"title : (.*?),", byte_options()}, sizeof("title : ") - 1};
+    return pattern;
+}
+
+// Every capture, left to right without overlap. Only the whole match is asked
+// for, which RE2 finds with its automata alone; the capture is the match less
+// its fixed lead and closing byte. Asking RE2 for the group itself runs its
+// slower submatch engine over every match, for the same text.
+std::vector<std::string> find_all(std::string_view text, const capture_pattern& pattern)
 {
     std::vector<std::string> captures;
+    const re2::StringPiece whole(text.data(), text.size());
+    re2::StringPiece match;
     std::size_t from = 0;
-    while (true) {
-        const std::size_t at = text.find(lead, from);
-        if (at == std::string_view::npos)
-            break;
-        const std::size_t start = at + lead.size();
-        const std::size_t stop = text.find(end, start);
-        if (stop == std::string_view::npos)
-            break;
-        const auto* line_feed = static_cast<const char*>(std::memchr(text.data() + start, '\n', stop - start));
-        if (line_feed) {
-            from = static_cast<std::size_t>(line_feed - text.data()) + 1;
-            continue;
-        }
-        captures.emplace_back(text.substr(start, stop - start));
-        from = stop + 1;
+    while (pattern.expression.Match(whole, from, text.size(), RE2::UNANCHORED, &match, 1)) {
+        captures.emplace_back(match.data() + pattern.lead_size, match.size() - pattern.lead_size - 1);
+        from = static_cast<std::size_t>(match.data() - text.data()) + match.size();
     }
     return captures;
 }
@@ -47,9 +62,8 @@ std::vector<track> read_track_script(std::string_view script_bytes)
     if (!is_valid_utf8(script_bytes))
         throw read_error("track script is not UTF-8");
 
-    // The patterns "src    : '(.*?)'" and "title : (.*?),".
-    std::vector<std::string> addresses = find_all(script_bytes, "src    : '", '\'');
-    std::vector<std::string> titles = find_all(script_bytes, "title : ", ',');
+    std::vector<std::string> addresses = find_all(script_bytes, address_pattern());
+    std::vector<std::string> titles = find_all(script_bytes, title_pattern());
     if (addresses.size() < titles.size())
         throw read_error("track script has a title without an address: " + titles[addresses.size()]);
 
