@@ -15,9 +15,21 @@
 
 namespace {
 
-// Bodies up to this size never touch a temporary file; past it, writes to the
-// file go out in pieces of this size. Ten workers hold at most ten of these.
+// Bodies up to this size never touch a temporary file; past it, small pieces
+// (TLS hands them over 16 KiB at a time) are gathered into writes of up to
+// this size. Ten workers hold at most ten of these.
 constexpr std::size_t k_memory_bytes = 2u << 20;
+// Pieces this large are worth a write of their own, without a copy first.
+constexpr std::size_t k_direct_write_bytes = 128u << 10;
+
+// A worker saves one track at a time: handing its buffer from one body to the
+// next spares each track a fresh allocation and its page faults. A second
+// body on the same thread just starts without one.
+std::string& spare_buffer()
+{
+    thread_local std::string spare;
+    return spare;
+}
 
 std::string system_reason()
 {
@@ -106,31 +118,49 @@ unique_fd open_track_file(const std::string& path)
     return fd;
 }
 
-body_spool::body_spool(std::string folder) : folder_(std::move(folder)) {}
+body_spool::body_spool(std::string folder) : folder_(std::move(folder)), pending_(std::move(spare_buffer()))
+{
+    pending_.clear();
+}
+
+body_spool::~body_spool()
+{
+    pending_.clear();
+    spare_buffer() = std::move(pending_);
+}
 
 void body_spool::write(std::string_view piece)
 {
-    if (pending_.size() + piece.size() > k_memory_bytes) {
-        if (!fd_)
-            fd_ = open_spool_file(folder_);
-        write_pending_to_file();
-        if (piece.size() >= k_memory_bytes) {
-            write_all(fd_.get(), piece.data(), piece.size(), size_);
-            size_ += static_cast<off_t>(piece.size());
+    if (!fd_) {
+        if (pending_.size() + piece.size() <= k_memory_bytes) {
+            // Reserved once, so the buffer never grows past its bound by
+            // doubling; pages not written stay untouched.
+            if (pending_.capacity() < k_memory_bytes)
+                pending_.reserve(k_memory_bytes);
+            pending_.append(piece);
             return;
         }
+        fd_ = open_spool_file(folder_);
     }
-    // Reserved once, so the buffer never grows past its bound by doubling;
-    // pages not written stay untouched.
-    if (pending_.capacity() < k_memory_bytes)
-        pending_.reserve(k_memory_bytes);
+    if (piece.size() >= k_direct_write_bytes) {
+        write_pending_to_file();
+        write_to_file(piece);
+        return;
+    }
+    if (pending_.size() + piece.size() > k_memory_bytes)
+        write_pending_to_file();
     pending_.append(piece);
+}
+
+void body_spool::write_to_file(std::string_view piece)
+{
+    write_all(fd_.get(), piece.data(), piece.size(), size_);
+    size_ += static_cast<off_t>(piece.size());
 }
 
 void body_spool::write_pending_to_file()
 {
-    write_all(fd_.get(), pending_.data(), pending_.size(), size_);
-    size_ += static_cast<off_t>(pending_.size());
+    write_to_file(pending_);
     pending_.clear();
 }
 

@@ -15,6 +15,9 @@ unique_fd open_track_file(const std::string& path);
 class body_spool {
 public:
     explicit body_spool(std::string folder);
+    ~body_spool();
+    body_spool(const body_spool&) = delete;
+    body_spool& operator=(const body_spool&) = delete;
 
     // Throws disk_error.
     void write(std::string_view piece);
@@ -26,6 +29,7 @@ public:
     void append_to(int track_fd, const std::string& track_path);
 
 private:
+    void write_to_file(std::string_view piece);
     void write_pending_to_file();
 
     std::string folder_;
