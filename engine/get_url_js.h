@@ -60,6 +60,7 @@ private:
     void get_music_list();
     void save_music();
     void save_one_track(http_client& client, const track& item);
+    void note_failure(const track& item, std::string reason);
 
     http_client& page_client();
 

@@ -62,18 +62,10 @@ void get_url_js::save_music()
             if (!client)
                 client = std::make_unique<http_client>(settings_);
             save_one_track(*client, *item);
+        } catch (const track_error& failure) {
+            note_failure(*item, failure.reason());
         } catch (...) {
-            std::string reason = "下载失败";
-            try {
-                throw;
-            } catch (const fetch_error& failure) {
-                reason = failure.reason();
-            } catch (const disk_error& failure) {
-                reason = failure.reason();
-            } catch (...) {
-            }
-            std::lock_guard lock(failures_mutex_);
-            failures_.push_back({make_track_file_name(item->title), std::move(reason)});
+            note_failure(*item, "下载失败");
         }
         const std::size_t ended = ++num_ended_;
         if (on_track_ended)
@@ -91,6 +83,12 @@ void get_url_js::save_one_track(http_client& client, const track& item)
     client.get(download_address, save_headers, settings_.max_track_bytes,
                [&body](std::string_view piece) { body.write(piece); });
     body.append_to(track_fd.get(), file_path);
+}
+
+void get_url_js::note_failure(const track& item, std::string reason)
+{
+    std::lock_guard lock(failures_mutex_);
+    failures_.push_back({make_track_file_name(item.title), std::move(reason)});
 }
 
 std::vector<track_failure> get_url_js::failures() const
