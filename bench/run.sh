@@ -3,6 +3,7 @@
 # engine against aria2c, curl and wget on loopback nginx.
 #   bench/run.sh            full run (three sets, HTTP and HTTPS, 0 and 20 ms, 3 runs each)
 #   bench/run.sh --quick    small sets, one run each
+#   bench/run.sh --no-micro leave out the micro-benchmarks
 # Other arguments go to bench/run_bench.py (--help lists them). Set
 # BENCH_BUILD_DIR to build elsewhere than build-bench/.
 set -euo pipefail
@@ -32,8 +33,19 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_WINDOW=
   -DBUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j2 --target bench_driver bench_request_addresses reading_bench
 
-echo "== reading micro-benchmarks"
-"$build/bench/reading_bench"
-echo
+micro=yes
+args=()
+for arg in "$@"; do
+  case "$arg" in
+    --no-micro) micro=no ;;
+    -h|--help) micro=no; args+=("$arg") ;;
+    *) args+=("$arg") ;;
+  esac
+done
+if [[ $micro == yes ]]; then
+  echo "== reading micro-benchmarks"
+  "$build/bench/reading_bench"
+  echo
+fi
 echo "== downloads against other tools"
-exec python3 -B "$here/bench/run_bench.py" --build-dir "$build" "$@"
+exec python3 -B "$here/bench/run_bench.py" --build-dir "$build" "${args[@]}"

@@ -173,6 +173,19 @@ def write_random_file(path, size):
             left -= piece
 
 
+def warm_memory(folder, size):
+    """Writes `size` bytes to a file and deletes it. On a virtual machine the
+    first touch of guest memory also faults on the host, several times the
+    cost of a later touch; without this, whichever tool runs first pays for
+    pages that the later ones get warm."""
+    path = folder / "warm-up.bin"
+    zeros = bytes(4 * MIB)
+    with open(path, "wb") as out:
+        for _ in range(max(1, size // len(zeros))):
+            out.write(zeros)
+    path.unlink()
+
+
 def make_course_page(title, script_address):
     return ("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title
             + "</title></head><body>\n<div class=\"biaoqian1\"><div>\n<script src=\"/static/player.js\"></script>\n"
@@ -540,7 +553,9 @@ def check_targets(tables):
         # the workers start; the bound is on the workers' connections.
         conns = max(r.track_connections for r in engine)
         verdict = lambda good: "met" if good else "NOT met"
-        lines.append(f"  {label}: wall {wall / walls[fastest]:.2f}× {fastest} ({verdict(wall <= walls[fastest])}); "
+        tracks_only = wall - median_of(engine, lambda r: r.reading)
+        lines.append(f"  {label}: wall {wall / walls[fastest]:.2f}× {fastest} ({verdict(wall <= walls[fastest])}),"
+                     f" {tracks_only / walls[fastest]:.2f}× without reading the page and the script; "
                      f"CPU {cpu:.2f} s vs {fastest} {peer_cpu:.2f} s ({verdict(cpu <= peer_cpu)}); "
                      f"track connections {conns} ({verdict(conns <= WORKERS)})")
         if set_name == "c":
@@ -580,6 +595,7 @@ def main():
         courses = write_data(args, root, sets, scenarios)
         probe_name = "probe.bin"
         write_random_file(root / "www" / probe_name, args.probe_mib * MIB)
+        warm_memory(root, max(256 * MIB, 2 * max(s.count * s.size for s in sets)))
         key, cert = make_certificate(root)
         server = start_nginx(root, write_nginx_config(root, scenarios, key, cert), scenarios)
         log = access_log(root / "access.log")
