@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev libcurl4-openssl-dev libxml2-dev libre2-dev zlib1g-dev fontconfig)
 case "${1:-}" in
-  --test) packages+=(libgtest-dev libcpp-httplib-dev clang libclang-rt-14-dev) ;;
+  --test) packages+=(libgtest-dev libcpp-httplib-dev libssl-dev clang libclang-rt-14-dev) ;;
   --fuzz) packages+=(clang libclang-rt-14-dev) ;;
 esac
 

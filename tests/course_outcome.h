@@ -1,0 +1,73 @@
+#pragma once
+
+#include "course_fixture.h"
+#include "loopback_server.h"
+
+#include "engine/get_url_js.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+// Drops the test's hold on a course and waits (bounded) until its detached
+// workers have let go of it too, so none outlives the test. Returns whether
+// they did.
+inline bool release_course(std::shared_ptr<get_url_js>& course)
+{
+    std::weak_ptr<get_url_js> released = course;
+    course.reset();
+    return wait_for([&] { return released.expired(); }, std::chrono::seconds(60));
+}
+
+// File name -> reason, for every track of the course that was not saved.
+inline std::map<std::string, std::string> failure_reasons(const get_url_js& course)
+{
+    std::map<std::string, std::string> reasons;
+    for (const auto& failure : course.failures())
+        reasons[failure.file_name] = failure.reason;
+    return reasons;
+}
+
+// Name -> bytes of every entry of a folder (not recursive).
+inline std::map<std::string, std::string> folder_files(const std::filesystem::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        files[entry.path().filename().string()] = read_file_bytes(entry.path());
+    return files;
+}
+
+// Every path under `root`, relative to it, folders included.
+inline std::set<std::string> tree_entries(const std::filesystem::path& root)
+{
+    std::set<std::string> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        entries.insert(std::filesystem::relative(entry.path(), root).string());
+    return entries;
+}
+
+// Whether two name -> bytes maps are equal; a mismatch names each file that
+// differs with its sizes, not its bytes, which may be megabytes.
+inline testing::AssertionResult same_files(const std::map<std::string, std::string>& actual,
+                                           const std::map<std::string, std::string>& expected)
+{
+    if (actual == expected)
+        return testing::AssertionSuccess();
+    auto failure = testing::AssertionFailure();
+    for (const auto& [name, bytes] : expected) {
+        const auto found = actual.find(name);
+        if (found == actual.end())
+            failure << "\n  missing: " << name;
+        else if (found->second != bytes)
+            failure << "\n  differs: " << name << " (" << found->second.size() << " bytes, want " << bytes.size()
+                    << ")";
+    }
+    for (const auto& [name, bytes] : actual)
+        if (!expected.count(name))
+            failure << "\n  unexpected: " << name << " (" << bytes.size() << " bytes)";
+    return failure;
+}

@@ -1,0 +1,350 @@
+#include "course_fixture.h"
+#include "course_outcome.h"
+#include "loopback_server.h"
+
+#include "engine/get_url_js.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Mounts made by these tests stay inside a mount namespace of this process's
+// own and vanish with it. unshare() refuses a process whose threads share its
+// file-system attributes, so the namespace is entered before any test starts
+// a thread.
+class private_mounts : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        available_ = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    }
+    static bool available() { return available_; }
+
+private:
+    static inline bool available_ = false;
+};
+[[maybe_unused]] testing::Environment* const k_private_mounts = testing::AddGlobalTestEnvironment(new private_mounts);
+
+// A tmpfs of `bytes` on a new folder `where`, taken down on destruction.
+class tmpfs_mount {
+public:
+    tmpfs_mount(const fs::path& where, size_t bytes) : where_(where)
+    {
+        fs::create_directory(where_);
+        const std::string options = "size=" + std::to_string(bytes);
+        mounted_ = ::mount("tmpfs", where_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    }
+    ~tmpfs_mount()
+    {
+        if (mounted_)
+            ::umount2(where_.c_str(), MNT_DETACH);
+    }
+    tmpfs_mount(const tmpfs_mount&) = delete;
+    tmpfs_mount& operator=(const tmpfs_mount&) = delete;
+
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path where_;
+    bool mounted_ = false;
+};
+
+// `folder` seen read-only through a bind mount of itself, taken down on destruction.
+class read_only_view {
+public:
+    explicit read_only_view(const fs::path& folder) : folder_(folder)
+    {
+        mounted_ = ::mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        if (mounted_ && ::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+            ::umount2(folder_.c_str(), MNT_DETACH);
+            mounted_ = false;
+        }
+    }
+    ~read_only_view()
+    {
+        if (mounted_)
+            ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    read_only_view(const read_only_view&) = delete;
+    read_only_view& operator=(const read_only_view&) = delete;
+
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path folder_;
+    bool mounted_ = false;
+};
+
+std::string body_of(size_t track, size_t size)
+{
+    std::string body = "track " + std::to_string(track) + " ";
+    body.resize(size, static_cast<char>('a' + track % 26));
+    return body;
+}
+
+size_t size_of(const fs::path& file)
+{
+    std::error_code missing;
+    const auto size = fs::file_size(file, missing);
+    return missing ? 0 : static_cast<size_t>(size);
+}
+
+// Waits in a handler, bounded, until `done` holds or the server shuts down.
+template <class Predicate>
+void hold_answer(const loopback_server& server, Predicate done)
+{
+    wait_for([&] { return server.stopping() || done(); }, std::chrono::seconds(30));
+}
+
+// A fresh tmpfs of `bytes` as the working directory, for one test.
+class small_disk {
+public:
+    explicit small_disk(size_t bytes) : mount_(working_dir_.path() / "disk", bytes)
+    {
+        if (mount_.mounted())
+            fs::current_path(path());
+    }
+    bool mounted() const { return mount_.mounted(); }
+    fs::path path() const { return working_dir_.path() / "disk"; }
+
+    size_t free_bytes() const
+    {
+        struct statvfs space {};
+        return ::statvfs(path().c_str(), &space) == 0 ? space.f_bavail * space.f_frsize : 0;
+    }
+
+private:
+    temporary_working_dir working_dir_;
+    tmpfs_mount mount_;
+};
+
+TEST(disk_faults, a_disk_filling_up_fails_the_tracks_that_do_not_fit_and_keeps_whole_bodies)
+{
+    if (!private_mounts::available())
+        GTEST_SKIP() << "mounting is not permitted here";
+    small_disk disk(8 << 20);
+    ASSERT_TRUE(disk.mounted());
+    const fs::path folder = disk.path() / "course";
+
+    // Bodies of 512 KiB and 2.5 MiB, 18 MiB in all, for 8 MiB. The first
+    // track is let through alone, so at least one is known to fit.
+    constexpr size_t k_tracks = 12;
+    auto body_size = [](size_t track) -> size_t { return track % 2 ? (5 << 20) / 2 : 512 << 10; };
+    loopback_server server;
+    std::vector<std::pair<std::string, std::string>> tracks;
+    for (size_t i = 0; i < k_tracks; ++i) {
+        tracks.push_back({"t" + std::to_string(i), server.address("/t/" + std::to_string(i) + ".m4a")});
+        server.answer_with("/t/" + std::to_string(i) + ".mp3",
+                           [&server, &folder, body_size, i](const httplib::Request&, httplib::Response& response) {
+                               if (i > 0)
+                                   hold_answer(server, [&] { return size_of(folder / "t0.mp3") == body_size(0); });
+                               response.set_content(body_of(i, body_size(i)), "audio/mpeg");
+                           });
+    }
+    server.answer("/course", make_course_page("course", server.address("/list.js")));
+    server.answer("/list.js", make_track_script(tracks));
+
+    auto course = std::make_shared<get_url_js>(server.address("/course"));
+    course->run();
+
+    // Each file holds its whole body or, for a track that failed, nothing.
+    const auto reasons = failure_reasons(*course);
+    std::map<std::string, std::string> expected;
+    size_t saved_bytes = 0;
+    for (size_t i = 0; i < k_tracks; ++i) {
+        const std::string name = "t" + std::to_string(i) + ".mp3";
+        expected[name] = reasons.count(name) ? "" : body_of(i, body_size(i));
+        saved_bytes += expected[name].size();
+    }
+    EXPECT_TRUE(same_files(folder_files(folder), expected)) << "and no leftover spool";
+    EXPECT_FALSE(reasons.count("t0.mp3"));
+    EXPECT_FALSE(reasons.empty());
+    EXPECT_LE(saved_bytes, size_t{8} << 20);
+    for (const auto& [name, reason] : reasons)
+        EXPECT_EQ(reason, "磁盘已满") << name;
+    EXPECT_TRUE(release_course(course));
+}
+
+TEST(disk_faults, a_track_the_disk_cannot_hold_leaves_its_file_as_it_was)
+{
+    if (!private_mounts::available())
+        GTEST_SKIP() << "mounting is not permitted here";
+    struct space_case {
+        size_t body;
+        size_t free;
+        // Otherwise the body may be saved whole, if the program needs no
+        // room beyond the body itself.
+        bool cannot_fit;
+    };
+    const space_case cases[] = {
+        {1 << 20, 1 << 19, true},
+        {3 << 20, (3 << 20) / 2, true},
+        {3 << 20, (9 << 20) / 2, false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE("body " + std::to_string(row.body) + ", free " + std::to_string(row.free));
+        small_disk disk(8 << 20);
+        ASSERT_TRUE(disk.mounted());
+        fs::create_directory(disk.path() / "course");
+        std::ofstream(disk.path() / "course" / "big.mp3") << "earlier";
+        std::ofstream(disk.path() / "filler") << std::string(disk.free_bytes() - row.free, 'f');
+        ASSERT_EQ(disk.free_bytes(), row.free);
+
+        loopback_server server;
+        std::atomic<bool> big_ended{false};
+        server.answer("/a/BIG.mp3", body_of(0, row.body));
+        // A small track that waits for the big one: the space a failed track
+        // gives back is usable again.
+        server.answer_with("/a/SMALL.mp3", [&](const httplib::Request&, httplib::Response& response) {
+            hold_answer(server, [&] { return big_ended.load(); });
+            response.set_content(body_of(1, 64 << 10), "audio/mpeg");
+        });
+        server.answer("/course", make_course_page("course", server.address("/list.js")));
+        server.answer("/list.js", make_track_script({{"big", server.address("/a/big.m4a")},
+                                                     {"small", server.address("/a/small.m4a")}}));
+
+        auto course = std::make_shared<get_url_js>(server.address("/course"));
+        course->on_track_ended = [&](size_t) { big_ended = true; };
+        course->run();
+
+        const auto reasons = failure_reasons(*course);
+        const bool big_failed = reasons.count("big.mp3") > 0;
+        EXPECT_TRUE(big_failed || !row.cannot_fit);
+        const std::map<std::string, std::string> no_failure;
+        const std::map<std::string, std::string> big_failure = {{"big.mp3", "磁盘已满"}};
+        EXPECT_EQ(reasons, big_failed ? big_failure : no_failure);
+        EXPECT_TRUE(same_files(folder_files(disk.path() / "course"),
+                               {{"big.mp3", big_failed ? "earlier" : "earlier" + body_of(0, row.body)},
+                                {"small.mp3", body_of(1, 64 << 10)}}));
+        EXPECT_TRUE(release_course(course));
+    }
+}
+
+TEST(disk_faults, a_course_folder_that_cannot_be_written_fails_every_track_and_the_job_ends)
+{
+    temporary_working_dir working_dir;
+    const fs::path folder = working_dir.path() / "course";
+    fs::create_directory(folder);
+    std::ofstream(folder / "one.mp3") << "earlier";
+
+    // Root writes through permission bits, so a root run needs a read-only mount.
+    std::unique_ptr<read_only_view> read_only;
+    if (private_mounts::available()) {
+        read_only = std::make_unique<read_only_view>(folder);
+        ASSERT_TRUE(read_only->mounted());
+    } else if (::geteuid() != 0) {
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    } else {
+        GTEST_SKIP() << "running as root without permission to mount";
+    }
+
+    loopback_server server;
+    server.answer("/course", make_course_page("course", server.address("/list.js")));
+    server.answer("/list.js", make_track_script({{"one", server.address("/a/one.m4a")},
+                                                 {"two", server.address("/a/two.m4a")},
+                                                 {"three", server.address("/a/three.m4a")}}));
+    for (const char* path : {"/a/ONE.mp3", "/a/TWO.mp3", "/a/THREE.mp3"})
+        server.answer(path, "body");
+
+    auto course = std::make_shared<get_url_js>(server.address("/course"));
+    course->run();
+
+    EXPECT_EQ(failure_reasons(*course), (std::map<std::string, std::string>{{"one.mp3", "无法创建文件"},
+                                                                             {"two.mp3", "无法创建文件"},
+                                                                             {"three.mp3", "无法创建文件"}}));
+    EXPECT_EQ(folder_files(folder), (std::map<std::string, std::string>{{"one.mp3", "earlier"}}));
+    EXPECT_EQ(server.requested_paths(), (std::vector<std::string>{"/course", "/list.js"}))
+        << "a track whose file cannot be opened is not fetched";
+    EXPECT_TRUE(release_course(course));
+    if (!read_only)
+        fs::permissions(folder, fs::perms::owner_all);
+}
+
+TEST(disk_faults, a_job_killed_part_way_leaves_whole_bodies_only)
+{
+    temporary_working_dir working_dir;
+    const fs::path folder = working_dir.path() / "course";
+    fs::create_directory(folder);
+    std::ofstream(folder / "t0.mp3") << "earlier";
+    std::ofstream(folder / "t10.mp3") << "earlier";
+
+    // The first ten tracks arrive whole; the next ten send half their body and
+    // then hang, so at the kill each of the ten workers holds half a body.
+    constexpr size_t k_tracks = 20;
+    constexpr size_t k_body_size = 256 << 10;
+    loopback_server server;
+    std::atomic<int> hanging{0};
+    std::vector<std::pair<std::string, std::string>> tracks;
+    for (size_t i = 0; i < k_tracks; ++i) {
+        tracks.push_back({"t" + std::to_string(i), server.address("/t/" + std::to_string(i) + ".m4a")});
+        const std::string path = "/t/" + std::to_string(i) + ".mp3";
+        if (i < 10) {
+            server.answer(path, body_of(i, k_body_size));
+            continue;
+        }
+        server.answer_with(path, [&server, &hanging, i](const httplib::Request&, httplib::Response& response) {
+            response.set_content_provider(
+                k_body_size, "audio/mpeg",
+                [&server, &hanging, i](size_t offset, size_t, httplib::DataSink& sink) {
+                    if (offset == 0) {
+                        const std::string half = body_of(i, k_body_size).substr(0, k_body_size / 2);
+                        sink.write(half.data(), half.size());
+                        ++hanging;
+                    }
+                    hold_answer(server, [] { return false; });
+                    return false;
+                });
+        });
+    }
+    server.answer("/course", make_course_page("course", server.address("/list.js")));
+    server.answer("/list.js", make_track_script(tracks));
+
+    const std::string page = server.address("/course");
+    const std::string work = working_dir.path().string();
+    char* const arguments[] = {const_cast<char*>(COURSE_JOB_RUNNER_PATH), const_cast<char*>(page.c_str()),
+                               const_cast<char*>(work.c_str()), nullptr};
+    pid_t job = -1;
+    ASSERT_EQ(::posix_spawn(&job, COURSE_JOB_RUNNER_PATH, nullptr, nullptr, arguments, environ), 0);
+
+    auto whole_before_kill = [&] {
+        for (size_t i = 0; i < 10; ++i) {
+            if (size_of(folder / ("t" + std::to_string(i) + ".mp3")) != k_body_size + (i == 0 ? 7 : 0))
+                return false;
+        }
+        return true;
+    };
+    const bool reached = wait_for([&] { return hanging == 10 && whole_before_kill(); });
+    ::kill(job, SIGKILL);
+    int status = 0;
+    EXPECT_TRUE(wait_for([&] { return ::waitpid(job, &status, WNOHANG) == job; }));
+    ASSERT_TRUE(reached) << "the job never got to ten whole tracks and ten half ones";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    std::map<std::string, std::string> expected;
+    for (size_t i = 0; i < k_tracks; ++i)
+        expected["t" + std::to_string(i) + ".mp3"] = i < 10 ? body_of(i, k_body_size) : "";
+    expected["t0.mp3"].insert(0, "earlier");
+    expected["t10.mp3"] = "earlier";
+    EXPECT_TRUE(same_files(folder_files(folder), expected)) << "no half body, no leftover spool";
+}
+
+} // namespace

@@ -1,0 +1,241 @@
+#include "course_fixture.h"
+#include "course_outcome.h"
+#include "loopback_server.h"
+
+#include "engine/get_url_js.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <malloc.h>
+#include <sys/socket.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// From the sanitizer runtime; GCC ships no header that declares it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <latch>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+// Serves fixed bodies by exact path on 127.0.0.1, tuned for many quick
+// answers: httplib sends an answer's head and body apart, and with Nagle's
+// algorithm on, every answer on a kept-alive connection would wait out the
+// client's delayed ACK (40 ms); and it listens with a backlog of 5, so ten
+// workers connecting at once would see SYNs dropped and resent a second later.
+class bulk_server {
+public:
+    explicit bulk_server(size_t threads = 64)
+    {
+        server_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+        server_.set_tcp_nodelay(true);
+        server_.set_keep_alive_max_count(100000);
+        server_.set_socket_options([this](socket_t fd) {
+            httplib::default_socket_options(fd);
+            listen_fd_ = fd;
+        });
+        server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            std::lock_guard lock(mutex_);
+            const auto found = bodies_.find(request.path);
+            if (found == bodies_.end()) {
+                response.status = 404;
+                return;
+            }
+            response.set_content(found->second, "application/octet-stream");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        // Linux takes a second listen() on a listening socket as a new backlog.
+        ::listen(listen_fd_, 512);
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        wait_for([this] { return server_.is_running(); }, std::chrono::seconds(10));
+    }
+    ~bulk_server()
+    {
+        server_.stop();
+        thread_.join();
+    }
+    bulk_server(const bulk_server&) = delete;
+    bulk_server& operator=(const bulk_server&) = delete;
+
+    std::string address(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    void answer(const std::string& path, std::string body)
+    {
+        std::lock_guard lock(mutex_);
+        bodies_[path] = std::move(body);
+    }
+
+private:
+    httplib::Server server_;
+    int listen_fd_ = -1;
+    int port_ = -1;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::string> bodies_;
+};
+
+std::string numbered(const char* format, size_t number)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, format, number);
+    return text;
+}
+
+// A course of `count` tracks served under `prefix`; returns the body each
+// track file must hold, by file name.
+std::map<std::string, std::string> serve_course(bulk_server& server, const std::string& prefix,
+                                                const std::string& title, size_t count, size_t body_size,
+                                                const std::string& title_padding = "")
+{
+    std::map<std::string, std::string> bodies;
+    std::vector<std::pair<std::string, std::string>> tracks;
+    for (size_t i = 0; i < count; ++i) {
+        const std::string name = numbered("第%05zu课", i) + title_padding;
+        std::string body = numbered("%zu ", i) + prefix;
+        body.resize(std::max(body.size(), body_size), static_cast<char>('a' + i % 26));
+        tracks.push_back({"'" + name + "'", server.address(prefix + numbered("/track-%05zu.m4a", i))});
+        server.answer(prefix + numbered("/TRACK-%05zu.mp3", i), body);
+        bodies[name + ".mp3"] = std::move(body);
+    }
+    server.answer(prefix + "/course", make_course_page(title, server.address(prefix + "/list.js")));
+    server.answer(prefix + "/list.js", make_track_script(tracks));
+    return bodies;
+}
+
+TEST(load, a_course_of_ten_thousand_tracks_downloads_completely)
+{
+    temporary_working_dir working_dir;
+    bulk_server server;
+    // Titles padded to about 200 bytes make a script of a few megabytes.
+    std::string padding;
+    while (padding.size() < 180)
+        padding += "：长标题";
+    const auto bodies = serve_course(server, "/big", "big", 10000, 0, padding);
+
+    auto course = std::make_shared<get_url_js>(server.address("/big/course"));
+    ASSERT_EQ(course->num_music, 10000u);
+    course->run();
+
+    EXPECT_TRUE(course->failures().empty());
+    EXPECT_TRUE(same_files(folder_files(working_dir.path() / "big"), bodies));
+    EXPECT_TRUE(release_course(course));
+}
+
+TEST(load, twenty_jobs_started_at_once_all_finish_with_the_right_files)
+{
+    constexpr size_t k_jobs = 20;
+    temporary_working_dir working_dir;
+    bulk_server server;
+    std::vector<std::map<std::string, std::string>> bodies;
+    for (size_t job = 0; job < k_jobs; ++job)
+        bodies.push_back(serve_course(server, numbered("/job%zu", job), numbered("course %zu", job), 25, 32 << 10));
+
+    std::vector<std::shared_ptr<get_url_js>> courses(k_jobs);
+    std::vector<std::string> errors(k_jobs);
+    std::latch start(k_jobs);
+    std::vector<std::thread> jobs;
+    for (size_t job = 0; job < k_jobs; ++job) {
+        jobs.emplace_back([&, job] {
+            start.arrive_and_wait();
+            try {
+                courses[job] = std::make_shared<get_url_js>(server.address(numbered("/job%zu/course", job)));
+                courses[job]->run();
+            } catch (const std::exception& failure) {
+                errors[job] = failure.what();
+            }
+        });
+    }
+    for (auto& job : jobs)
+        job.join();
+
+    for (size_t job = 0; job < k_jobs; ++job) {
+        SCOPED_TRACE("job " + std::to_string(job));
+        EXPECT_EQ(errors[job], "");
+        ASSERT_TRUE(courses[job]);
+        EXPECT_TRUE(courses[job]->failures().empty());
+        EXPECT_TRUE(same_files(folder_files(working_dir.path() / numbered("course %zu", job)), bodies[job]));
+        EXPECT_TRUE(release_course(courses[job]));
+    }
+}
+
+// Bytes the program holds on the heap right now. Under a sanitizer the
+// sanitizer's own allocator serves every allocation and glibc's counts stay
+// still, so ask the sanitizer instead.
+size_t heap_bytes_in_use()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+size_t thread_count()
+{
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+TEST(load, memory_after_a_job_does_not_grow_with_the_number_of_jobs_run)
+{
+    constexpr int k_warm_up_jobs = 3;
+    constexpr int k_measured_jobs = 20;
+    temporary_working_dir working_dir;
+    // Just enough server threads for one job's connections, so the warm-up
+    // has used every one of them and their buffers no longer grow.
+    bulk_server server(12);
+    for (int job = 0; job < k_warm_up_jobs + k_measured_jobs; ++job)
+        serve_course(server, numbered("/m%zu", job), numbered("memory %zu", job), 20, 16 << 10);
+
+    std::atomic<size_t> peak_during_job{0};
+    int jobs_run = 0;
+    const size_t threads_between_jobs = thread_count();
+    auto run_jobs = [&](int count) {
+        for (int i = 0; i < count; ++i, ++jobs_run) {
+            auto course = std::make_shared<get_url_js>(server.address(numbered("/m%zu/course", jobs_run)));
+            course->on_track_ended = [&](size_t ended) {
+                if (ended == 10)
+                    peak_during_job = std::max(peak_during_job.load(), heap_bytes_in_use());
+            };
+            course->run();
+            ASSERT_TRUE(course->failures().empty());
+            ASSERT_TRUE(release_course(course));
+            // A worker lets go of its course a moment before its thread has
+            // ended and freed what the thread itself held.
+            ASSERT_TRUE(wait_for([&] { return thread_count() <= threads_between_jobs; }));
+        }
+    };
+
+    // The first jobs fill what lasts the whole process: libcurl's shared name
+    // and TLS caches, libxml2's globals, the server's threads and buffers.
+    run_jobs(k_warm_up_jobs);
+    const size_t after_warm_up = heap_bytes_in_use();
+    run_jobs(k_measured_jobs);
+    const size_t after_many = heap_bytes_in_use();
+
+    // Measured growth: none under the sanitizers' allocators, about 20 KB
+    // under glibc's (caches that fill once; 30 KB after a hundred jobs). The
+    // slack is fifty times that and fails any job that keeps back 52 KB or
+    // more; a job whose ten workers kept their HTTP clients kept 150 KB.
+    constexpr size_t k_slack = 1 << 20;
+    ASSERT_GT(peak_during_job.load(), after_warm_up) << "the measure does not see a running job";
+    EXPECT_LT(after_many, after_warm_up + k_slack)
+        << "after " << k_warm_up_jobs << " jobs: " << after_warm_up << " bytes, after " << k_measured_jobs
+        << " more: " << after_many;
+}
+
+} // namespace

@@ -1,0 +1,159 @@
+#pragma once
+
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace tls_detail {
+
+struct evp_pkey_deleter {
+    void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
+};
+struct x509_deleter {
+    void operator()(X509* certificate) const noexcept { X509_free(certificate); }
+};
+struct x509_extension_deleter {
+    void operator()(X509_EXTENSION* extension) const noexcept { X509_EXTENSION_free(extension); }
+};
+struct file_deleter {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+
+inline void add_extension(X509* certificate, int nid, const std::string& value)
+{
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
+    std::unique_ptr<X509_EXTENSION, x509_extension_deleter> extension(
+        X509V3_EXT_conf_nid(nullptr, &context, nid, value.c_str()));
+    if (!extension || X509_add_ext(certificate, extension.get(), -1) != 1)
+        throw std::runtime_error("cannot add certificate extension " + value);
+}
+
+inline std::unique_ptr<std::FILE, file_deleter> open_for_writing(const std::filesystem::path& path)
+{
+    std::unique_ptr<std::FILE, file_deleter> file(std::fopen(path.c_str(), "wb"));
+    if (!file)
+        throw std::runtime_error("cannot write " + path.string());
+    return file;
+}
+
+} // namespace tls_detail
+
+// What a throw-away certificate says about itself.
+struct certificate_terms {
+    // As in openssl's subjectAltName syntax, e.g. "IP:127.0.0.1".
+    std::string subject_alt_name = "IP:127.0.0.1";
+    // Validity, in seconds from now.
+    long valid_from = -3600;
+    long valid_until = 24 * 3600;
+};
+
+// Writes a fresh self-signed certificate (an EC P-256 key, signed with
+// SHA-256) and its key as PEM files. The certificate is its own authority, so
+// naming it as the trusted file makes a client accept it.
+inline void write_self_signed_certificate(const certificate_terms& terms, const std::filesystem::path& certificate_file,
+                                          const std::filesystem::path& key_file)
+{
+    using namespace tls_detail;
+    std::unique_ptr<EVP_PKEY, evp_pkey_deleter> key(EVP_EC_gen("P-256"));
+    std::unique_ptr<X509, x509_deleter> certificate(X509_new());
+    if (!key || !certificate)
+        throw std::runtime_error("cannot make a key or certificate");
+
+    X509_set_version(certificate.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 1);
+    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), terms.valid_from);
+    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), terms.valid_until);
+    X509_NAME* name = X509_get_subject_name(certificate.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("loopback test"), -1,
+                               -1, 0);
+    X509_set_issuer_name(certificate.get(), name);
+    X509_set_pubkey(certificate.get(), key.get());
+    add_extension(certificate.get(), NID_basic_constraints, "critical,CA:TRUE");
+    add_extension(certificate.get(), NID_key_usage, "critical,digitalSignature,keyCertSign");
+    add_extension(certificate.get(), NID_subject_alt_name, terms.subject_alt_name);
+    if (X509_sign(certificate.get(), key.get(), EVP_sha256()) == 0)
+        throw std::runtime_error("cannot sign certificate");
+
+    auto certificate_out = open_for_writing(certificate_file);
+    auto key_out = open_for_writing(key_file);
+    if (PEM_write_X509(certificate_out.get(), certificate.get()) != 1
+        || PEM_write_PrivateKey(key_out.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+        throw std::runtime_error("cannot write certificate or key");
+}
+
+// An HTTPS server on 127.0.0.1 at a free port presenting the given certificate.
+// Answers are set per exact path, and requests that got through the handshake
+// are counted.
+class tls_loopback_server {
+public:
+    tls_loopback_server(const std::filesystem::path& certificate_file, const std::filesystem::path& key_file)
+        : server_(certificate_file.c_str(), key_file.c_str())
+    {
+        if (!server_.is_valid())
+            throw std::runtime_error("HTTPS server cannot use " + certificate_file.string());
+        server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            std::lock_guard lock(mutex_);
+            ++requests_;
+            auto found = bodies_.find(request.path);
+            if (found == bodies_.end()) {
+                response.status = 404;
+                return;
+            }
+            response.set_content(found->second, "application/octet-stream");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!server_.is_running() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+
+    ~tls_loopback_server()
+    {
+        server_.stop();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    tls_loopback_server(const tls_loopback_server&) = delete;
+    tls_loopback_server& operator=(const tls_loopback_server&) = delete;
+
+    std::string address(const std::string& path) const
+    {
+        return "https://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+    void answer(const std::string& path, std::string body)
+    {
+        std::lock_guard lock(mutex_);
+        bodies_[path] = std::move(body);
+    }
+
+    int requests() const
+    {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+private:
+    httplib::SSLServer server_;
+    int port_ = -1;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::string> bodies_;
+    int requests_ = 0;
+};
