@@ -23,8 +23,9 @@ struct http_settings {
     std::uint64_t max_text_bytes = 64ull << 20;
     // Well above any real audio track, low enough that an endless answer ends.
     std::uint64_t max_track_bytes = 4ull << 30;
-    // Extra certificate authorities to trust besides the system's; empty for
-    // the program itself.
+    // A certificate bundle to trust in place of the system's bundle file, for
+    // tests and benchmarks with certificates of their own; the program itself
+    // leaves it empty.
     std::string extra_ca_file;
 };
 

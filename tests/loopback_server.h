@@ -31,6 +31,9 @@ public:
         // requests in flight at once.
         server_.new_task_queue = [] { return new httplib::ThreadPool(48); };
         server_.set_keep_alive_max_count(1000);
+        // httplib sends an answer's head and body apart: with Nagle on, each
+        // kept-alive answer would wait out the client's delayed ACK.
+        server_.set_tcp_nodelay(true);
         server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
             std::lock_guard lock(mutex_);
             requests_.push_back({request.path, {request.headers.begin(), request.headers.end()}});
