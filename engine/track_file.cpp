@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -21,6 +22,12 @@ namespace {
 constexpr std::size_t k_memory_bytes = 2u << 20;
 // Pieces this large are worth a write of their own, without a copy first.
 constexpr std::size_t k_direct_write_bytes = 128u << 10;
+
+// The kernel fills a page-cache folio as large as the write; on a virtual
+// machine that hands free memory back to its host, large folios mostly come
+// from returned memory, which costs several times as much to fill. Writes of
+// at most this size keep to smaller folios.
+constexpr std::size_t k_write_piece_bytes = 256u << 10;
 
 // A worker saves one track at a time: handing its buffer from one body to the
 // next spares each track a fresh allocation and its page faults. A second
@@ -62,7 +69,7 @@ unique_fd open_spool_file(const std::string& folder)
 void write_all(int fd, const char* data, size_t size, off_t offset)
 {
     while (size > 0) {
-        const ssize_t written = ::pwrite(fd, data, size, offset);
+        const ssize_t written = ::pwrite(fd, data, std::min(size, k_write_piece_bytes), offset);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
