@@ -75,6 +75,15 @@ std::string binary_body(char tag)
     return body + std::string(1 << 16, tag);
 }
 
+// Larger than what a worker keeps in memory, so it goes through a spool file.
+std::string large_binary_body(char tag)
+{
+    std::string body;
+    while (body.size() < (3u << 20))
+        body += binary_body(tag);
+    return body;
+}
+
 TEST(download_run, saves_every_track_under_the_page_title)
 {
     temporary_working_dir working_dir;
@@ -85,16 +94,18 @@ TEST(download_run, saves_every_track_under_the_page_title)
                                                      {"\"双引号\"", "/t/C.m4a"},
                                                      {"上/下", "/t/D.m4a"},
                                                      {"'gzip'", "/t/E.m4a"},
-                                                     {"'deflate'", "/t/F.m4a"}});
+                                                     {"'deflate'", "/t/F.m4a"},
+                                                     {"大文件", "/t/G.m4a"}});
     server.answer("/t/A.mp3", binary_body('a'), 200, "audio/mpeg");
     server.answer("/t/B.mp3", binary_body('b'), 200, "audio/mpeg");
     server.answer("/t/C.mp3", binary_body('c'), 200, "audio/mpeg");
     server.answer("/t/D.mp3", binary_body('d'), 200, "audio/mpeg");
     server.answer_encoded("/t/E.mp3", encode_body(binary_body('e'), content_coding::gzip), "gzip");
     server.answer_encoded("/t/F.mp3", encode_body(binary_body('f'), content_coding::deflate), "deflate");
+    server.answer("/t/G.mp3", large_binary_body('g'), 200, "audio/mpeg");
 
     auto course = std::make_shared<get_url_js>(course_address);
-    ASSERT_EQ(course->num_music, 6u);
+    ASSERT_EQ(course->num_music, 7u);
     course->run();
 
     // One folder, the slash of the page title kept from making a subfolder.
@@ -102,13 +113,15 @@ TEST(download_run, saves_every_track_under_the_page_title)
     const fs::path folder = working_dir.path() / "中文_课程";
     EXPECT_EQ(course->music_path, working_dir.path().string() + "/中文_课程");
     EXPECT_EQ(folder_entries(folder), (std::set<std::string>{"第一课.mp3", "引号.mp3", "\"双引号\".mp3",
-                                                             "上_下.mp3", "gzip.mp3", "deflate.mp3"}));
+                                                             "上_下.mp3", "gzip.mp3", "deflate.mp3",
+                                                             "大文件.mp3"}));
     EXPECT_EQ(read_file_bytes(folder / "第一课.mp3"), binary_body('a'));
     EXPECT_EQ(read_file_bytes(folder / "引号.mp3"), binary_body('b'));
     EXPECT_EQ(read_file_bytes(folder / "\"双引号\".mp3"), binary_body('c'));
     EXPECT_EQ(read_file_bytes(folder / "上_下.mp3"), binary_body('d'));
     EXPECT_EQ(read_file_bytes(folder / "gzip.mp3"), binary_body('e'));
     EXPECT_EQ(read_file_bytes(folder / "deflate.mp3"), binary_body('f'));
+    EXPECT_EQ(read_file_bytes(folder / "大文件.mp3"), large_binary_body('g'));
     EXPECT_TRUE(course->failures().empty());
     release_course(course);
 }
@@ -293,6 +306,7 @@ TEST(download_run, failed_tracks_leave_their_files_as_they_were)
         {"新500", "/t/NEW500.m4a", nullptr, "HTTP 500"},
         {"旧断开", "/t/OLDCUT.m4a", "old bytes", "传输中断"},
         {"新断开", "/t/NEWCUT.m4a", nullptr, "传输中断"},
+        {"旧大断开", "/t/OLDBIGCUT.m4a", "old bytes", "传输中断"},
         {"空地址", "", nullptr, "地址无效"},
     };
     std::vector<std::pair<std::string, std::string>> tracks = {{"好", "/t/GOOD.m4a"}};
@@ -312,6 +326,15 @@ TEST(download_run, failed_tracks_leave_their_files_as_they_were)
     };
     server.answer_with("/t/OLDCUT.mp3", cut_off);
     server.answer_with("/t/NEWCUT.mp3", cut_off);
+    // Cut after more than a worker keeps in memory: the spooled part must not land either.
+    server.answer_with("/t/OLDBIGCUT.mp3", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(5u << 20, "audio/mpeg", [](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset >= (3u << 20))
+                return false;
+            const std::string piece(1 << 16, 'y');
+            return sink.write(piece.data(), piece.size());
+        });
+    });
 
     const fs::path folder = working_dir.path() / "课程";
     fs::create_directory(folder);
