@@ -315,7 +315,7 @@ TEST(hostile_server, a_certificate_that_does_not_verify_fails_the_fetch)
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         write_self_signed_certificate(row.terms, keys / "cert.pem", keys / "key.pem");
-        tls_loopback_server server(keys / "cert.pem", keys / "key.pem");
+        loopback_server server(keys / "cert.pem", keys / "key.pem");
         server.answer("/course", make_course_page("secure", server.address("/js/list.js")));
         server.answer("/js/list.js", make_track_script({{"one", server.address("/a/one.m4a")}}));
         server.answer("/a/ONE.mp3", "over tls");
@@ -330,7 +330,7 @@ TEST(hostile_server, a_certificate_that_does_not_verify_fails_the_fetch)
             } catch (const fetch_error& failure) {
                 EXPECT_EQ(failure.reason(), row.reason) << failure.what();
             }
-            EXPECT_EQ(server.requests(), 0);
+            EXPECT_TRUE(server.requests().empty());
             continue;
         }
         auto course = std::make_shared<get_url_js>(server.address("/course"), settings);

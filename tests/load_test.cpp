@@ -5,9 +5,7 @@
 #include "engine/get_url_js.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <malloc.h>
-#include <sys/socket.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // From the sanitizer runtime; GCC ships no header that declares it.
@@ -20,71 +18,11 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include <filesystem>
 #include <latch>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 namespace {
-
-// Serves fixed bodies by exact path on 127.0.0.1, tuned for many quick
-// answers: httplib sends an answer's head and body apart, and with Nagle's
-// algorithm on, every answer on a kept-alive connection would wait out the
-// client's delayed ACK (40 ms); and it listens with a backlog of 5, so ten
-// workers connecting at once would see SYNs dropped and resent a second later.
-class bulk_server {
-public:
-    explicit bulk_server(size_t threads = 64)
-    {
-        server_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-        server_.set_tcp_nodelay(true);
-        server_.set_keep_alive_max_count(100000);
-        server_.set_socket_options([this](socket_t fd) {
-            httplib::default_socket_options(fd);
-            listen_fd_ = fd;
-        });
-        server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-            std::lock_guard lock(mutex_);
-            const auto found = bodies_.find(request.path);
-            if (found == bodies_.end()) {
-                response.status = 404;
-                return;
-            }
-            response.set_content(found->second, "application/octet-stream");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        // Linux takes a second listen() on a listening socket as a new backlog.
-        ::listen(listen_fd_, 512);
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        wait_for([this] { return server_.is_running(); }, std::chrono::seconds(10));
-    }
-    ~bulk_server()
-    {
-        server_.stop();
-        thread_.join();
-    }
-    bulk_server(const bulk_server&) = delete;
-    bulk_server& operator=(const bulk_server&) = delete;
-
-    std::string address(const std::string& path) const
-    {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-    void answer(const std::string& path, std::string body)
-    {
-        std::lock_guard lock(mutex_);
-        bodies_[path] = std::move(body);
-    }
-
-private:
-    httplib::Server server_;
-    int listen_fd_ = -1;
-    int port_ = -1;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::unordered_map<std::string, std::string> bodies_;
-};
 
 std::string numbered(const char* format, size_t number)
 {
@@ -95,7 +33,7 @@ std::string numbered(const char* format, size_t number)
 
 // A course of `count` tracks served under `prefix`; returns the body each
 // track file must hold, by file name.
-std::map<std::string, std::string> serve_course(bulk_server& server, const std::string& prefix,
+std::map<std::string, std::string> serve_course(loopback_server& server, const std::string& prefix,
                                                 const std::string& title, size_t count, size_t body_size,
                                                 const std::string& title_padding = "")
 {
@@ -117,7 +55,7 @@ std::map<std::string, std::string> serve_course(bulk_server& server, const std::
 TEST(load, a_course_of_ten_thousand_tracks_downloads_completely)
 {
     temporary_working_dir working_dir;
-    bulk_server server;
+    loopback_server server(64);
     // Titles padded to about 200 bytes make a script of a few megabytes.
     std::string padding;
     while (padding.size() < 180)
@@ -137,7 +75,7 @@ TEST(load, twenty_jobs_started_at_once_all_finish_with_the_right_files)
 {
     constexpr size_t k_jobs = 20;
     temporary_working_dir working_dir;
-    bulk_server server;
+    loopback_server server(64);
     std::vector<std::map<std::string, std::string>> bodies;
     for (size_t job = 0; job < k_jobs; ++job)
         bodies.push_back(serve_course(server, numbered("/job%zu", job), numbered("course %zu", job), 25, 32 << 10));
@@ -197,7 +135,7 @@ TEST(load, memory_after_a_job_does_not_grow_with_the_number_of_jobs_run)
     temporary_working_dir working_dir;
     // Just enough server threads for one job's connections, so the warm-up
     // has used every one of them and their buffers no longer grow.
-    bulk_server server(12);
+    loopback_server server(12);
     for (int job = 0; job < k_warm_up_jobs + k_measured_jobs; ++job)
         serve_course(server, numbered("/m%zu", job), numbered("memory %zu", job), 20, 16 << 10);
 
@@ -213,6 +151,8 @@ TEST(load, memory_after_a_job_does_not_grow_with_the_number_of_jobs_run)
             };
             course->run();
             ASSERT_TRUE(course->failures().empty());
+            // The server's record of requests would otherwise grow with every job.
+            server.forget_requests();
             ASSERT_TRUE(release_course(course));
             // A worker lets go of its course a moment before its thread has
             // ended and freed what the thread itself held.

@@ -1,14 +1,18 @@
 #pragma once
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -25,51 +29,30 @@ public:
         std::multimap<std::string, std::string, httplib::detail::ci> headers;
     };
 
-    loopback_server()
+    // Plain HTTP; `threads` bounds the connections served at once (httplib
+    // keeps a thread per kept-alive connection).
+    explicit loopback_server(std::size_t threads = 48)
+        : server_(std::make_unique<httplib::Server>()), scheme_("http")
     {
-        // httplib's default pool has 8 threads; tests need more than ten
-        // requests in flight at once.
-        server_.new_task_queue = [] { return new httplib::ThreadPool(48); };
-        server_.set_keep_alive_max_count(1000);
-        // httplib sends an answer's head and body apart: with Nagle on, each
-        // kept-alive answer would wait out the client's delayed ACK.
-        server_.set_tcp_nodelay(true);
-        server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
-            std::lock_guard lock(mutex_);
-            requests_.push_back({request.path, {request.headers.begin(), request.headers.end()}});
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
-        server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-            handler found;
-            {
-                std::lock_guard lock(mutex_);
-                auto it = handlers_.find(request.path);
-                if (it != handlers_.end())
-                    found = it->second;
-            }
-            if (!found) {
-                response.status = 404;
-                response.set_content("not found", "text/plain");
-                return;
-            }
-            const int now = ++in_flight_;
-            int peak = peak_in_flight_.load();
-            while (now > peak && !peak_in_flight_.compare_exchange_weak(peak, now)) {
-            }
-            found(request, response);
-            --in_flight_;
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!server_.is_running() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        start(threads);
+    }
+
+    // HTTPS, presenting the certificate in `certificate_file`. Requests are
+    // recorded only once they got through the TLS handshake.
+    loopback_server(const std::filesystem::path& certificate_file, const std::filesystem::path& key_file,
+                    std::size_t threads = 48)
+        : server_(std::make_unique<httplib::SSLServer>(certificate_file.c_str(), key_file.c_str())),
+          scheme_("https")
+    {
+        if (!server_->is_valid())
+            throw std::runtime_error("HTTPS server cannot use " + certificate_file.string());
+        start(threads);
     }
 
     ~loopback_server()
     {
         stopping_ = true;
-        server_.stop();
+        server_->stop();
         if (thread_.joinable())
             thread_.join();
     }
@@ -78,12 +61,12 @@ public:
     loopback_server& operator=(const loopback_server&) = delete;
 
     int port() const { return port_; }
-    bool running() const { return server_.is_running(); }
+    bool running() const { return server_->is_running(); }
 
-    // "http://127.0.0.1:<port>" followed by `path` as given.
+    // "http://127.0.0.1:<port>" (or https) followed by `path` as given.
     std::string address(const std::string& path) const
     {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
+        return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
     }
 
     void answer_with(const std::string& path, handler respond)
@@ -120,6 +103,13 @@ public:
         return requests_;
     }
 
+    // Drops the requests recorded so far, keeping their storage.
+    void forget_requests()
+    {
+        std::lock_guard lock(mutex_);
+        requests_.clear();
+    }
+
     std::vector<std::string> requested_paths() const
     {
         std::vector<std::string> paths;
@@ -134,7 +124,59 @@ public:
     bool stopping() const { return stopping_; }
 
 private:
-    httplib::Server server_;
+    void start(std::size_t threads)
+    {
+        // httplib's default pool has 8 threads; tests need more than ten
+        // requests in flight at once.
+        server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+        server_->set_keep_alive_max_count(1000);
+        // httplib sends an answer's head and body apart: with Nagle on, each
+        // kept-alive answer would wait out the client's delayed ACK.
+        server_->set_tcp_nodelay(true);
+        server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
+            std::lock_guard lock(mutex_);
+            requests_.push_back({request.path, {request.headers.begin(), request.headers.end()}});
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+        server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            handler found;
+            {
+                std::lock_guard lock(mutex_);
+                auto it = handlers_.find(request.path);
+                if (it != handlers_.end())
+                    found = it->second;
+            }
+            if (!found) {
+                response.status = 404;
+                response.set_content("not found", "text/plain");
+                return;
+            }
+            const int now = ++in_flight_;
+            int peak = peak_in_flight_.load();
+            while (now > peak && !peak_in_flight_.compare_exchange_weak(peak, now)) {
+            }
+            found(request, response);
+            --in_flight_;
+        });
+        // httplib listens with a backlog of 5: ten workers connecting at once
+        // would see SYNs dropped and resent a second later. Linux takes a
+        // second listen() on a listening socket as a new backlog.
+        server_->set_socket_options([this](socket_t fd) {
+            httplib::default_socket_options(fd);
+            listen_fd_ = fd;
+        });
+        port_ = server_->bind_to_any_port("127.0.0.1");
+        ::listen(listen_fd_, 512);
+        thread_ = std::thread([this] { server_->listen_after_bind(); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!server_->is_running() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+
+
+    std::unique_ptr<httplib::Server> server_;
+    std::string scheme_;
+    int listen_fd_ = -1;
     int port_ = -1;
     std::thread thread_;
     mutable std::mutex mutex_;

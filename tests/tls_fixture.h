@@ -1,20 +1,15 @@
 #pragma once
 
-#include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 namespace tls_detail {
 
@@ -94,66 +89,3 @@ inline void write_self_signed_certificate(const certificate_terms& terms, const 
         || PEM_write_PrivateKey(key_out.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
         throw std::runtime_error("cannot write certificate or key");
 }
-
-// An HTTPS server on 127.0.0.1 at a free port presenting the given certificate.
-// Answers are set per exact path, and requests that got through the handshake
-// are counted.
-class tls_loopback_server {
-public:
-    tls_loopback_server(const std::filesystem::path& certificate_file, const std::filesystem::path& key_file)
-        : server_(certificate_file.c_str(), key_file.c_str())
-    {
-        if (!server_.is_valid())
-            throw std::runtime_error("HTTPS server cannot use " + certificate_file.string());
-        server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-            std::lock_guard lock(mutex_);
-            ++requests_;
-            auto found = bodies_.find(request.path);
-            if (found == bodies_.end()) {
-                response.status = 404;
-                return;
-            }
-            response.set_content(found->second, "application/octet-stream");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!server_.is_running() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-
-    ~tls_loopback_server()
-    {
-        server_.stop();
-        if (thread_.joinable())
-            thread_.join();
-    }
-
-    tls_loopback_server(const tls_loopback_server&) = delete;
-    tls_loopback_server& operator=(const tls_loopback_server&) = delete;
-
-    std::string address(const std::string& path) const
-    {
-        return "https://127.0.0.1:" + std::to_string(port_) + path;
-    }
-
-    void answer(const std::string& path, std::string body)
-    {
-        std::lock_guard lock(mutex_);
-        bodies_[path] = std::move(body);
-    }
-
-    int requests() const
-    {
-        std::lock_guard lock(mutex_);
-        return requests_;
-    }
-
-private:
-    httplib::SSLServer server_;
-    int port_ = -1;
-    std::thread thread_;
-    mutable std::mutex mutex_;
-    std::map<std::string, std::string> bodies_;
-    int requests_ = 0;
-};
