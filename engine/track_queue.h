@@ -50,14 +50,8 @@ public:
         all_ended_.wait(lock, [this] { return unfinished_ == 0; });
     }
 
-    std::size_t size() const
-    {
-        std::lock_guard lock(mutex_);
-        return items_.size();
-    }
-
 private:
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::condition_variable all_ended_;
     std::deque<track> items_;
     std::size_t unfinished_ = 0;
