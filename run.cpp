@@ -1,17 +1,14 @@
-#include "engine/http.h"
+#include "engine/init_engine.h"
 #include "window/make_arrange.h"
 
 #include <QApplication>
-
-#include <libxml/parser.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 int main(int argc, char** argv)
 {
-    init_http_globals();
-    xmlInitParser();
+    init_engine();
 
     QApplication application(argc, argv);
     make_arrange window;

@@ -10,8 +10,7 @@
 
 #include "engine/get_url_js.h"
 #include "engine/http.h"
-
-#include <libxml/parser.h>
+#include "engine/init_engine.h"
 
 #include <chrono>
 #include <cstdio>
@@ -40,8 +39,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s <course address> <output folder> [CA file]\n", argv[0]);
         return 2;
     }
-    init_http_globals();
-    xmlInitParser();
+    init_engine();
 
     try {
         http_settings settings;

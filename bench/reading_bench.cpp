@@ -3,11 +3,11 @@
 
 #include "engine/course_page.h"
 #include "engine/download_address.h"
+#include "engine/init_engine.h"
 #include "engine/track_script.h"
 #include "tests/course_fixture.h"
 
 #include <benchmark/benchmark.h>
-#include <libxml/parser.h>
 
 #include <array>
 #include <string>
@@ -95,7 +95,7 @@ BENCHMARK(make_download_address)->DenseRange(0, 2)->ArgName("address");
 
 int main(int argc, char** argv)
 {
-    xmlInitParser();
+    init_engine();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

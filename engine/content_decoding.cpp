@@ -13,8 +13,6 @@ namespace {
 
 enum class coding { identity, gzip, deflate };
 
-constexpr const char* k_corrupt = "数据损坏";
-
 std::string lower_trimmed(std::string_view text)
 {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -39,13 +37,13 @@ coding parse_coding(std::string_view header)
         else if (name == "deflate")
             codings.push_back(coding::deflate);
         else if (!name.empty() && name != "identity")
-            throw fetch_error("unsupported content coding: " + name, k_corrupt);
+            throw fetch_error(failure_kind::corrupt_data, "unsupported content coding: " + name);
         if (comma == std::string_view::npos)
             break;
         header.remove_prefix(comma + 1);
     }
     if (codings.size() > 1)
-        throw fetch_error("more than one content coding", k_corrupt);
+        throw fetch_error(failure_kind::corrupt_data, "more than one content coding");
     return codings.empty() ? coding::identity : codings.front();
 }
 
@@ -75,7 +73,7 @@ struct content_decoder::zlib_state {
     void start(int window_bits)
     {
         if (inflateInit2(&stream, window_bits) != Z_OK)
-            throw fetch_error("cannot start decoding", k_corrupt);
+            throw fetch_error(failure_kind::corrupt_data, "cannot start decoding");
         started = true;
     }
 
@@ -134,8 +132,8 @@ void content_decoder::feed(std::string_view piece, const std::function<void(std:
         if (status == Z_BUF_ERROR && produced == 0 && consumed == 0)
             break;
         if (status != Z_OK && status != Z_STREAM_END)
-            throw fetch_error(std::string("content does not decode: ") + (z.stream.msg ? z.stream.msg : "bad data"),
-                              k_corrupt);
+            throw fetch_error(failure_kind::corrupt_data,
+                              std::string("content does not decode: ") + (z.stream.msg ? z.stream.msg : "bad data"));
         z.ended = status == Z_STREAM_END;
         output_full = z.stream.avail_out == 0;
         piece.remove_prefix(consumed);
@@ -147,5 +145,5 @@ void content_decoder::feed(std::string_view piece, const std::function<void(std:
 void content_decoder::finish() const
 {
     if (zlib_ && !zlib_->ended)
-        throw fetch_error("compressed content ends early", k_corrupt);
+        throw fetch_error(failure_kind::corrupt_data, "compressed content ends early");
 }

@@ -49,9 +49,9 @@ std::optional<std::string> first_match(xmlXPathContext* context, const char* exp
 course_page read_course_page(std::string_view page_bytes)
 {
     if (!is_valid_utf8(page_bytes))
-        throw read_error("course page is not UTF-8");
+        throw read_error(failure_kind::page_not_utf8, "course page is not UTF-8");
     if (page_bytes.size() > static_cast<std::size_t>(INT_MAX))
-        throw read_error("course page is too large");
+        throw read_error(failure_kind::too_large, "course page is too large");
 
     // The bytes are known to be UTF-8, so a charset the page declares must not
     // switch the decoder; the page must never make the parser reach the network.
@@ -60,17 +60,17 @@ course_page read_course_page(std::string_view page_bytes)
     xml_doc_ptr doc(htmlReadMemory(page_bytes.data(), static_cast<int>(page_bytes.size()), nullptr,
                                    "UTF-8", options));
     if (!doc)
-        throw read_error("course page yields no document");
+        throw read_error(failure_kind::no_track_list, "course page yields no document");
 
     xpath_context_ptr context(xmlXPathNewContext(doc.get()));
     if (!context)
-        throw read_error("cannot search the course page");
+        throw read_error(failure_kind::no_track_list, "cannot search the course page");
 
     auto script_address = first_match(context.get(), k_script_xpath);
     if (!script_address)
-        throw read_error("course page names no track script");
+        throw read_error(failure_kind::no_track_list, "course page names no track script");
     auto title = first_match(context.get(), k_title_xpath);
     if (!title)
-        throw read_error("course page has no title");
+        throw read_error(failure_kind::no_track_list, "course page has no title");
     return {std::move(*script_address), std::move(*title)};
 }

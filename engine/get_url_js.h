@@ -1,36 +1,32 @@
 #pragma once
 
 #include "http.h"
+#include "track.h"
 #include "track_queue.h"
 
 #include <atomic>
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
-
-struct track_failure {
-    std::string file_name;
-    std::string reason;
-};
 
 // One course: constructing it reads the course page and the track script
 // (throwing fetch_error or read_error if either cannot be read), so an object
 // that exists holds every track in its queue. `run` then downloads them.
 //
 // Fields other than the queue and `music_path` are only read once the object
-// exists. Create it with std::make_shared: its workers share it and may
-// outlive the call to `run`.
-class get_url_js : public std::enable_shared_from_this<get_url_js> {
+// exists.
+class get_url_js {
 public:
     explicit get_url_js(std::string url_course, http_settings settings = {});
 
-    // Creates the course folder, starts ten workers and returns once every
-    // track has ended, whether or not it was saved. Throws disk_error when the
-    // folder cannot be made, std::system_error when a worker cannot start.
+    // Creates the course folder, downloads every track with ten workers and
+    // returns once every track has ended, whether or not it was saved, and
+    // every worker is gone. Throws disk_error when the folder cannot be made,
+    // std::system_error when a worker cannot start (the workers already
+    // started finish the course first).
     void run();
 
     // Creates the course folder under the working directory unless something
@@ -43,7 +39,8 @@ public:
     // tracks of this course ended so far. Set it before `run`.
     std::function<void(std::size_t ended)> on_track_ended;
 
-    // The tracks that were not saved, in the order they ended.
+    // The tracks that were not saved, in the order they ended. Safe to call
+    // from any thread, also while `run` is under way.
     std::vector<track_failure> failures() const;
 
     const std::string url_course;
@@ -56,16 +53,13 @@ public:
     std::size_t num_music = 0;
 
 private:
-    void get_url();
-    void get_music_list();
+    void get_url(http_client& client);
+    void get_music_list(http_client& client);
     void save_music();
-    void save_one_track(http_client& client, const track& item);
-    void note_failure(const track& item, std::string reason);
-
-    http_client& page_client();
+    void save_one_track(http_client& client, const track& item, const std::string& file_name);
+    void note_failure(std::string file_name, std::string reason);
 
     const http_settings settings_;
-    std::unique_ptr<http_client> page_client_;
     std::atomic<std::size_t> num_ended_{0};
     mutable std::mutex failures_mutex_;
     std::vector<track_failure> failures_;

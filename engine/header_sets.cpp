@@ -1,6 +1,8 @@
 #include "header_sets.h"
 
-#include "download_address.h"
+#include "request_address.h"
+
+#include <algorithm>
 
 #ifndef COURSE_SITE_HOST
 #error "COURSE_SITE_HOST is set by the build"
@@ -9,15 +11,17 @@
 const char* const k_course_site_host = COURSE_SITE_HOST;
 
 namespace {
+
 constexpr char k_user_agent[] = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 "
                                 "(KHTML, like Gecko) Chrome/83.0.4103.116 Safari/537.36";
-}
 
-header_set make_page_headers()
+// The lines both sets share, in the order they go out; the sets differ only
+// in what they accept as content coding and in the download set's Referer.
+header_set make_headers(std::string accept_encoding)
 {
     return {
         {"Accept", "*/*"},
-        {"Accept-Encoding", "gzip, deflate"},
+        {"Accept-Encoding", std::move(accept_encoding)},
         {"Accept-Language", "zh-CN,zh;q=0.9"},
         {"Cache-Control", "no-cache"},
         {"Connection", "keep-alive"},
@@ -25,21 +29,22 @@ header_set make_page_headers()
         {"Pragma", "no-cache"},
         {"User-Agent", k_user_agent},
     };
+}
+
+} // namespace
+
+header_set make_page_headers()
+{
+    return make_headers("gzip, deflate");
 }
 
 header_set make_download_headers(const std::string& url_course)
 {
-    return {
-        {"Accept", "*/*"},
-        {"Accept-Encoding", "identity;q=1, *;q=0"},
-        {"Accept-Language", "zh-CN,zh;q=0.9"},
-        {"Cache-Control", "no-cache"},
-        {"Connection", "keep-alive"},
-        {"Host", k_course_site_host},
-        {"Pragma", "no-cache"},
-        // The entered address goes out as typed, only with the characters a
-        // header or address may not hold percent-encoded.
-        {"Referer", encode_request_address(url_course)},
-        {"User-Agent", k_user_agent},
-    };
+    header_set headers = make_headers("identity;q=1, *;q=0");
+    const auto user_agent = std::find_if(headers.begin(), headers.end(),
+                                         [](const header_line& line) { return line.name == "User-Agent"; });
+    // The entered address goes out as typed, only with the characters a
+    // header or address may not hold percent-encoded.
+    headers.insert(user_agent, {"Referer", encode_request_address(url_course)});
+    return headers;
 }

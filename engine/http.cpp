@@ -1,8 +1,8 @@
 #include "http.h"
 
 #include "content_decoding.h"
-#include "download_address.h"
 #include "errors.h"
+#include "request_address.h"
 
 #include <curl/curl.h>
 
@@ -87,38 +87,38 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
     return true;
 }
 
-std::string reason_for(CURLcode code, long status)
+failure_kind kind_of(CURLcode code)
 {
     switch (code) {
     case CURLE_HTTP_RETURNED_ERROR:
-        return "HTTP " + std::to_string(status);
+        return failure_kind::http_status;
     case CURLE_OPERATION_TIMEDOUT:
-        return "连接超时";
+        return failure_kind::timed_out;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-        return "找不到服务器";
+        return failure_kind::host_not_found;
     case CURLE_COULDNT_CONNECT:
-        return "无法连接服务器";
+        return failure_kind::cannot_connect;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CACERT_BADFILE:
-        return "安全连接失败";
+        return failure_kind::insecure_connection;
     case CURLE_TOO_MANY_REDIRECTS:
-        return "重定向过多";
+        return failure_kind::too_many_redirects;
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
-        return "地址无效";
+        return failure_kind::bad_address;
     case CURLE_BAD_CONTENT_ENCODING:
-        return "数据损坏";
+        return failure_kind::corrupt_data;
     case CURLE_FILESIZE_EXCEEDED:
-        return "文件过大";
+        return failure_kind::too_large;
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
     case CURLE_SEND_ERROR:
-        return "传输中断";
+        return failure_kind::transfer_cut;
     default:
-        return "下载失败";
+        return failure_kind::download_failed;
     }
 }
 
@@ -177,7 +177,7 @@ http_client::http_client(const http_settings& settings) : state_(std::make_uniqu
     state_->settings = settings;
     state_->handle.reset(curl_easy_init());
     if (!state_->handle)
-        throw fetch_error("cannot create an HTTP handle", "下载失败");
+        throw fetch_error(failure_kind::download_failed, "cannot create an HTTP handle");
 }
 
 http_client::~http_client() = default;
@@ -188,7 +188,7 @@ void http_client::get(const std::string& address, const header_set& headers, std
     // libcurl would guess http:// for "host/path" and read file:// addresses;
     // a relative address must fail, and a page must never make us read local files.
     if (!starts_with_ignoring_case(address, "http://") && !starts_with_ignoring_case(address, "https://"))
-        throw fetch_error("not an http or https address: " + address, "地址无效");
+        throw fetch_error(failure_kind::bad_address, "not an http or https address: " + address);
 
     CURL* handle = state_->handle.get();
     curl_easy_reset(handle);
@@ -197,7 +197,7 @@ void http_client::get(const std::string& address, const header_set& headers, std
     for (const auto& [name, value] : headers) {
         const std::string line = name + ": " + value;
         if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-            throw fetch_error("header line holds a line break or NUL: " + name, "地址无效");
+            throw fetch_error(failure_kind::bad_address, "header line holds a line break or NUL: " + name);
         curl_slist* extended = curl_slist_append(header_lines.get(), line.c_str());
         if (!extended)
             throw std::bad_alloc();
@@ -257,14 +257,14 @@ void http_client::get(const std::string& address, const header_set& headers, std
         try {
             std::rethrow_exception(current.failure);
         } catch (const body_too_large&) {
-            throw fetch_error("answer too large: " + address, "文件过大");
+            throw fetch_error(failure_kind::too_large, "answer too large: " + address);
         }
     }
     if (code != CURLE_OK) {
         long status = 0;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
         const std::string detail = state_->error_text[0] ? state_->error_text : curl_easy_strerror(code);
-        throw fetch_error(address + ": " + detail, reason_for(code, status));
+        throw fetch_error(kind_of(code), address + ": " + detail, code == CURLE_HTTP_RETURNED_ERROR ? status : 0);
     }
 }
 

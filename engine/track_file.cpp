@@ -38,9 +38,9 @@ std::string& spare_buffer()
     return spare;
 }
 
-std::string system_reason()
+failure_kind write_failure_kind()
 {
-    return errno == ENOSPC ? "磁盘已满" : "无法写入文件";
+    return errno == ENOSPC ? failure_kind::disk_full : failure_kind::cannot_write_file;
 }
 
 // One lock per path, striped: two paths may share a lock, which costs a little
@@ -60,8 +60,8 @@ unique_fd open_spool_file(const std::string& folder)
     std::string name = folder + "/.track-XXXXXX";
     fd.reset(::mkostemp(name.data(), O_CLOEXEC));
     if (!fd)
-        throw disk_error("cannot create a temporary file in " + folder + ": " + std::strerror(errno),
-                         system_reason());
+        throw disk_error(write_failure_kind(),
+                         "cannot create a temporary file in " + folder + ": " + std::strerror(errno));
     ::unlink(name.c_str());
     return fd;
 }
@@ -73,7 +73,7 @@ void write_all(int fd, const char* data, size_t size, off_t offset)
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            throw disk_error(std::string("cannot write: ") + std::strerror(errno), system_reason());
+            throw disk_error(write_failure_kind(), std::string("cannot write: ") + std::strerror(errno));
         }
         data += written;
         size -= static_cast<size_t>(written);
@@ -94,7 +94,7 @@ void copy_range(int from_fd, off_t size, int to_fd, off_t to_offset)
         if (copied < 0 && errno == EINTR)
             continue;
         if (copied < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
-            throw disk_error(std::string("cannot append: ") + std::strerror(errno), system_reason());
+            throw disk_error(write_failure_kind(), std::string("cannot append: ") + std::strerror(errno));
         break;
     }
     std::array<char, 1 << 16> buffer;
@@ -103,7 +103,8 @@ void copy_range(int from_fd, off_t size, int to_fd, off_t to_offset)
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
-            throw disk_error(std::string("cannot read back a track: ") + std::strerror(errno), "无法写入文件");
+            throw disk_error(failure_kind::cannot_write_file,
+                                 std::string("cannot read back a track: ") + std::strerror(errno));
         write_all(to_fd, buffer.data(), static_cast<size_t>(got), to_offset);
         from_offset += got;
         to_offset += got;
@@ -115,13 +116,13 @@ void copy_range(int from_fd, off_t size, int to_fd, off_t to_offset)
 unique_fd open_track_file(const std::string& path)
 {
     if (path.find('\0') != std::string::npos)
-        throw disk_error("file name holds a NUL", "无法创建文件");
+        throw disk_error(failure_kind::cannot_create_file, "file name holds a NUL");
     // Not O_APPEND: appends go to an explicit end offset under the path's lock,
     // which lets the kernel copy the body in place.
     unique_fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     if (!fd)
-        throw disk_error("cannot open " + path + ": " + std::strerror(errno),
-                         errno == ENOSPC ? "磁盘已满" : "无法创建文件");
+        throw disk_error(errno == ENOSPC ? failure_kind::disk_full : failure_kind::cannot_create_file,
+                         "cannot open " + path + ": " + std::strerror(errno));
     return fd;
 }
 
@@ -178,7 +179,7 @@ void body_spool::append_to(int track_fd, const std::string& track_path)
     std::lock_guard lock(lock_for_path(track_path));
     struct stat before {};
     if (::fstat(track_fd, &before) != 0)
-        throw disk_error("cannot stat " + track_path + ": " + std::strerror(errno), "无法写入文件");
+        throw disk_error(failure_kind::cannot_write_file, "cannot stat " + track_path + ": " + std::strerror(errno));
     try {
         if (fd_)
             copy_range(fd_.get(), size_, track_fd, before.st_size);

@@ -5,12 +5,8 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <string>
 
-struct track {
-    std::string title;
-    std::string address;
-};
+#include "track.h"
 
 // First-in-first-out queue of tracks that also counts the tracks added and not
 // yet marked ended. Safe to call from any thread.

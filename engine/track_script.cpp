@@ -60,12 +60,13 @@ std::vector<std::string> find_all(std::string_view text, const capture_pattern& 
 std::vector<track> read_track_script(std::string_view script_bytes)
 {
     if (!is_valid_utf8(script_bytes))
-        throw read_error("track script is not UTF-8");
+        throw read_error(failure_kind::track_list_unreadable, "track script is not UTF-8");
 
     std::vector<std::string> addresses = find_all(script_bytes, address_pattern());
     std::vector<std::string> titles = find_all(script_bytes, title_pattern());
     if (addresses.size() < titles.size())
-        throw read_error("track script has a title without an address: " + titles[addresses.size()]);
+        throw read_error(failure_kind::track_list_unreadable,
+                         "track script has a title without an address: " + titles[addresses.size()]);
 
     std::vector<track> tracks;
     tracks.reserve(titles.size());

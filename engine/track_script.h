@@ -1,6 +1,6 @@
 #pragma once
 
-#include "track_queue.h"
+#include "track.h"
 
 #include <string_view>
 #include <vector>

@@ -1,15 +1,14 @@
 // Course page bytes in: a script address and a title, or a read_error out.
 #include "engine/course_page.h"
 #include "engine/errors.h"
+#include "engine/init_engine.h"
 #include "engine/utf8.h"
-
-#include <libxml/parser.h>
 
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    xmlInitParser();
+    init_engine();
     return 0;
 }
 

@@ -3,8 +3,7 @@
 // Exits 0 once every track has ended, 1 if the course could not be read or
 // its folder made.
 #include "engine/get_url_js.h"
-
-#include <libxml/parser.h>
+#include "engine/init_engine.h"
 
 #include <cstdio>
 #include <exception>
@@ -17,8 +16,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s <course page address> <working directory>\n", argv[0]);
         return 2;
     }
-    init_http_globals();
-    xmlInitParser();
+    init_engine();
     try {
         std::filesystem::current_path(argv[2]);
         auto course = std::make_shared<get_url_js>(argv[1]);

@@ -1,4 +1,5 @@
 #include "engine/download_address.h"
+#include "engine/request_address.h"
 
 #include <gtest/gtest.h>
 

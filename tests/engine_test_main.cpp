@@ -1,12 +1,10 @@
-#include "engine/http.h"
+#include "engine/init_engine.h"
 
 #include <gtest/gtest.h>
-#include <libxml/parser.h>
 
 int main(int argc, char** argv)
 {
-    init_http_globals();
-    xmlInitParser();
+    init_engine();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -2,6 +2,7 @@
 #include "loopback_server.h"
 
 #include "engine/http.h"
+#include "engine/init_engine.h"
 #include "window/make_arrange.h"
 
 #include <QApplication>
@@ -13,8 +14,6 @@
 #include <QTest>
 #include <QThread>
 #include <QWidget>
-
-#include <libxml/parser.h>
 
 #include <algorithm>
 #include <atomic>
@@ -425,8 +424,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    init_http_globals();
-    xmlInitParser();
+    init_engine();
     // No display is needed; another platform can still be asked for to watch.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

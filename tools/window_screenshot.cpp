@@ -9,6 +9,7 @@
 #include "tests/loopback_server.h"
 
 #include "engine/http.h"
+#include "engine/init_engine.h"
 #include "window/make_arrange.h"
 
 #include <QApplication>
@@ -20,8 +21,6 @@
 #include <QTest>
 #include <QToolTip>
 #include <QWidget>
-
-#include <libxml/parser.h>
 
 #include <atomic>
 #include <cstdio>
@@ -72,8 +71,7 @@ void press(make_arrange& window, const std::string& address)
 
 int main(int argc, char** argv)
 {
-    init_http_globals();
-    xmlInitParser();
+    init_engine();
     QApplication application(argc, argv);
     const QStringList arguments = QApplication::arguments();
     if (arguments.size() != 2) {

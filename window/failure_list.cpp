@@ -1,6 +1,6 @@
 #include "failure_list.h"
 
-#include "engine/get_url_js.h"
+#include "engine/track.h"
 
 #include <QStringList>
 

@@ -1,0 +1,48 @@
+#include "failure_kind.h"
+
+#include <array>
+#include <cstddef>
+#include <utility>
+
+namespace {
+
+// In the order of the enumeration.
+constexpr std::array k_failure_texts{
+    std::pair{failure_kind::http_status, "HTTP "},
+    std::pair{failure_kind::timed_out, "连接超时"},
+    std::pair{failure_kind::host_not_found, "找不到服务器"},
+    std::pair{failure_kind::cannot_connect, "无法连接服务器"},
+    std::pair{failure_kind::insecure_connection, "安全连接失败"},
+    std::pair{failure_kind::too_many_redirects, "重定向过多"},
+    std::pair{failure_kind::bad_address, "地址无效"},
+    std::pair{failure_kind::corrupt_data, "数据损坏"},
+    std::pair{failure_kind::too_large, "文件过大"},
+    std::pair{failure_kind::transfer_cut, "传输中断"},
+    std::pair{failure_kind::cannot_create_file, "无法创建文件"},
+    std::pair{failure_kind::cannot_write_file, "无法写入文件"},
+    std::pair{failure_kind::disk_full, "磁盘已满"},
+    std::pair{failure_kind::cannot_create_folder, "无法创建文件夹"},
+    std::pair{failure_kind::page_not_utf8, "页面不是UTF-8编码"},
+    std::pair{failure_kind::no_track_list, "页面里找不到音频列表"},
+    std::pair{failure_kind::track_list_unreadable, "音频列表无法识别"},
+    std::pair{failure_kind::download_failed, "下载失败"},
+};
+
+constexpr bool table_follows_enumeration()
+{
+    for (std::size_t i = 0; i < k_failure_texts.size(); ++i)
+        if (static_cast<std::size_t>(k_failure_texts[i].first) != i)
+            return false;
+    return k_failure_texts.back().first == failure_kind::download_failed;
+}
+static_assert(table_follows_enumeration(), "one text for every failure kind, in order");
+
+} // namespace
+
+std::string describe_failure(failure_kind kind, long http_status)
+{
+    std::string text = k_failure_texts[static_cast<std::size_t>(kind)].second;
+    if (kind == failure_kind::http_status)
+        text += std::to_string(http_status);
+    return text;
+}

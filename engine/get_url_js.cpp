@@ -1,0 +1,133 @@
+#include "get_url_js.h"
+
+#include "course_page.h"
+#include "disk_names.h"
+#include "download_address.h"
+#include "errors.h"
+#include "header_sets.h"
+#include "track_file.h"
+#include "track_script.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+namespace {
+
+constexpr int k_worker_count = 10;
+
+} // namespace
+
+get_url_js::get_url_js(std::string url_course, http_settings settings)
+    : url_course(std::move(url_course)),
+      headers(make_page_headers()),
+      save_headers(make_download_headers(this->url_course)),
+      settings_(std::move(settings))
+{
+    // Workers have clients of their own; the page connection ends with the reading.
+    http_client page_client(settings_);
+    get_url(page_client);
+    get_music_list(page_client);
+}
+
+void get_url_js::get_url(http_client& client)
+{
+    course_page page = read_course_page(client.get_text(url_course, headers));
+    url_js = std::move(page.script_address);
+    title = std::move(page.title);
+}
+
+void get_url_js::get_music_list(http_client& client)
+{
+    std::vector<track> tracks = read_track_script(client.get_text(url_js, headers));
+    num_music = tracks.size();
+    for (auto& item : tracks)
+        music_list_url_name.put(std::move(item));
+}
+
+std::string get_url_js::make_url_save(std::string_view url)
+{
+    return ::make_url_save(url);
+}
+
+void get_url_js::make_dirs()
+{
+    const std::string name = make_name_component(title);
+    if (name.empty() || name.find('\0') != std::string::npos)
+        throw disk_error(failure_kind::cannot_create_folder, "page title cannot name a folder");
+    const std::string path = std::filesystem::current_path().string() + "/" + name;
+
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0) {
+        // Something is already there: use it if it is a folder, create nothing either way.
+        struct stat target {};
+        if (::stat(path.c_str(), &target) != 0 || !S_ISDIR(target.st_mode))
+            throw disk_error(failure_kind::cannot_create_folder, path + " exists and is not a folder");
+    } else {
+        std::error_code error;
+        // Another job creating the folder in between makes this one fail, as
+        // any other failure to create it would.
+        if (!std::filesystem::create_directories(path, error))
+            throw disk_error(failure_kind::cannot_create_folder,
+                             "cannot create " + path + ": " + (error ? error.message() : "it came to exist"));
+    }
+    music_path = path;
+}
+
+void get_url_js::run()
+{
+    make_dirs();
+    // Joined on the way out, also when starting one fails: the started ones
+    // finish the queue, and no worker outlives the object it uses.
+    std::vector<std::jthread> workers;
+    workers.reserve(k_worker_count);
+    for (int i = 0; i < k_worker_count; ++i)
+        workers.emplace_back([this] { save_music(); });
+    music_list_url_name.wait_all();
+}
+
+void get_url_js::save_music()
+{
+    std::unique_ptr<http_client> client;
+    while (auto item = music_list_url_name.try_take()) {
+        const std::string file_name = make_track_file_name(item->title);
+        try {
+            if (!client)
+                client = std::make_unique<http_client>(settings_);
+            save_one_track(*client, *item, file_name);
+        } catch (const engine_error& failure) {
+            note_failure(file_name, failure.reason());
+        } catch (...) {
+            note_failure(file_name, describe_failure(failure_kind::download_failed));
+        }
+        const std::size_t ended = ++num_ended_;
+        if (on_track_ended)
+            on_track_ended(ended);
+        music_list_url_name.mark_ended();
+    }
+}
+
+void get_url_js::save_one_track(http_client& client, const track& item, const std::string& file_name)
+{
+    const std::string file_path = music_path + "/" + file_name;
+    const std::string download_address = make_url_save(item.address);
+    unique_fd track_fd = open_track_file(file_path);
+    body_spool body(music_path);
+    client.get(download_address, save_headers, settings_.max_track_bytes,
+               [&body](std::string_view piece) { body.write(piece); });
+    body.append_to(track_fd.get(), file_path);
+}
+
+void get_url_js::note_failure(std::string file_name, std::string reason)
+{
+    std::lock_guard lock(failures_mutex_);
+    failures_.push_back({std::move(file_name), std::move(reason)});
+}
+
+std::vector<track_failure> get_url_js::failures() const
+{
+    std::lock_guard lock(failures_mutex_);
+    return failures_;
+}

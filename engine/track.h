@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+// One track as the track script lists it.
+struct track {
+    std::string title;
+    std::string address;
+};
+
+// A track that was not saved: its file name in the course folder and the
+// short reason a person is shown.
+struct track_failure {
+    std::string file_name;
+    std::string reason;
+};
