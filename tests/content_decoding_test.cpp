@@ -1,29 +1,14 @@
+#include "content_coding.h"
+
 #include "engine/content_decoding.h"
 #include "engine/errors.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 #include <vector>
 
 namespace {
-
-// window_bits as for deflateInit2: 15 + 16 gzip, 15 zlib, -15 raw deflate.
-std::string compress(const std::string& data, int window_bits)
-{
-    z_stream stream{};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 9, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, data.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
 
 // Feeds `encoded` in pieces of `piece_size` bytes and finishes; returns what
 // came out, or throws what the decoder threw.
@@ -58,11 +43,11 @@ TEST(content_decoding, undoes_each_coding_whole_in_any_piece_sizes)
     const std::vector<coding_case> cases = {
         {"", text},
         {"identity", text},
-        {"gzip", compress(text, 15 + 16)},
-        {" X-GZIP\r\n", compress(text, 15 + 16)},
-        {"deflate", compress(text, 15)},
-        {"deflate", compress(text, -15)},
-        {"identity, gzip", compress(text, 15 + 16)},
+        {"gzip", encode_body(text, content_coding::gzip)},
+        {" X-GZIP\r\n", encode_body(text, content_coding::gzip)},
+        {"deflate", encode_body(text, content_coding::deflate)},
+        {"deflate", encode_body(text, content_coding::raw_deflate)},
+        {"identity, gzip", encode_body(text, content_coding::gzip)},
     };
     for (const auto& row : cases) {
         for (const size_t piece_size : {size_t{1}, size_t{7}, size_t{1} << 20}) {
@@ -76,20 +61,21 @@ TEST(content_decoding, undoes_each_coding_whole_in_any_piece_sizes)
 
 TEST(content_decoding, reads_every_member_of_a_gzip_stream)
 {
-    const std::string encoded = compress("first member, ", 15 + 16) + compress("second member", 15 + 16);
+    const std::string encoded = encode_body("first member, ", content_coding::gzip)
+                                + encode_body("second member", content_coding::gzip);
     EXPECT_EQ(decode("gzip", encoded, 5), "first member, second member");
 }
 
 TEST(content_decoding, a_stream_cut_anywhere_fails)
 {
     const std::string text = sample_text(3000);
-    for (const int window_bits : {15 + 16, 15, -15}) {
-        const std::string encoded = compress(text, window_bits);
-        const char* coding = window_bits > 15 ? "gzip" : "deflate";
+    for (const content_coding coding : {content_coding::gzip, content_coding::deflate, content_coding::raw_deflate}) {
+        const std::string encoded = encode_body(text, coding);
         for (size_t cut = 0; cut < encoded.size(); ++cut) {
-            SCOPED_TRACE(std::string(coding) + " " + std::to_string(window_bits) + " cut at " + std::to_string(cut));
+            SCOPED_TRACE(std::string(content_coding_name(coding)) + (coding == content_coding::raw_deflate ? " (raw)" : "")
+                         + " cut at " + std::to_string(cut));
             try {
-                decode(coding, encoded.substr(0, cut), 16);
+                decode(content_coding_name(coding), encoded.substr(0, cut), 16);
                 ADD_FAILURE() << "a cut stream decoded";
             } catch (const fetch_error& failure) {
                 EXPECT_EQ(failure.reason(), "数据损坏");
@@ -100,7 +86,7 @@ TEST(content_decoding, a_stream_cut_anywhere_fails)
 
 TEST(content_decoding, refuses_what_is_not_the_named_coding)
 {
-    const std::string gzip_text = compress("text", 15 + 16);
+    const std::string gzip_text = encode_body("text", content_coding::gzip);
     std::string bad_checksum = gzip_text;
     bad_checksum[bad_checksum.size() - 8] ^= 1;
     struct refusal {
@@ -110,7 +96,7 @@ TEST(content_decoding, refuses_what_is_not_the_named_coding)
     };
     const std::vector<refusal> cases = {
         {"unknown coding", "br", "anything"},
-        {"two codings", "gzip, deflate", compress(gzip_text, 15)},
+        {"two codings", "gzip, deflate", encode_body(gzip_text, content_coding::deflate)},
         {"plain text called gzip", "gzip", "plain text"},
         {"wrong checksum", "gzip", bad_checksum},
         {"junk after a gzip member", "gzip", gzip_text + "junk"},

@@ -1,3 +1,4 @@
+#include "content_coding.h"
 #include "course_fixture.h"
 #include "course_outcome.h"
 #include "loopback_server.h"
@@ -8,7 +9,6 @@
 #include "engine/get_url_js.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <unistd.h>
 
@@ -48,31 +48,6 @@ std::string head(const std::string& status_and_headers)
     return "HTTP/1.1 " + status_and_headers + "Connection: close\r\n\r\n";
 }
 
-std::string gzip(const std::string& data, std::uint64_t zero_bytes_after = 0)
-{
-    z_stream stream{};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
-    std::string out;
-    const std::string zeros(1 << 20, '\0');
-    auto feed = [&](const std::string& piece, int flush) {
-        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
-        stream.avail_in = static_cast<uInt>(piece.size());
-        char buffer[1 << 16];
-        do {
-            stream.next_out = reinterpret_cast<Bytef*>(buffer);
-            stream.avail_out = sizeof buffer;
-            deflate(&stream, flush);
-            out.append(buffer, sizeof buffer - stream.avail_out);
-        } while (stream.avail_out == 0);
-    };
-    feed(data, Z_NO_FLUSH);
-    for (std::uint64_t fed = 0; fed < zero_bytes_after; fed += zeros.size())
-        feed(zeros, Z_NO_FLUSH);
-    feed({}, Z_FINISH);
-    deflateEnd(&stream);
-    return out;
-}
-
 void send_endless_chunks(const connection& peer)
 {
     const std::string chunk = "4000\r\n" + std::string(0x4000, 'a') + "\r\n";
@@ -94,10 +69,10 @@ struct redirect_targets {
 
 std::vector<hostile_answer> hostile_answers(const redirect_targets& targets)
 {
-    const std::string valid_gzip = gzip("a whole answer\n");
+    const std::string valid_gzip = encode_body("a whole answer\n", content_coding::gzip);
     std::string bad_checksum = valid_gzip;
     bad_checksum[bad_checksum.size() - 8] ^= 0x5a;
-    const std::string bomb = gzip("", 64ull << 20);
+    const std::string bomb = encode_body("", content_coding::gzip, 64ull << 20);
     auto fixed = [](std::string bytes) { return [bytes](const connection& peer) { peer.send(bytes); }; };
     auto redirect_to = [](std::string location) {
         return [location](const connection& peer) {
@@ -183,14 +158,6 @@ private:
     std::filesystem::path path_;
 };
 
-bool was_requested(const loopback_server& server, const std::string& path)
-{
-    for (const auto& requested : server.requested_paths())
-        if (requested == path)
-            return true;
-    return false;
-}
-
 TEST(hostile_server, a_misbehaving_page_or_script_answer_fails_the_reading)
 {
     temporary_working_dir working_dir;
@@ -218,8 +185,8 @@ TEST(hostile_server, a_misbehaving_page_or_script_answer_fails_the_reading)
             EXPECT_LT(hostile.bytes_sent(), k_sent_bound);
         }
     }
-    EXPECT_FALSE(was_requested(server, local_course_page::k_script_path));
-    EXPECT_FALSE(was_requested(server, "/target"));
+    EXPECT_FALSE(server.was_requested(local_course_page::k_script_path));
+    EXPECT_FALSE(server.was_requested("/target"));
     EXPECT_TRUE(std::filesystem::is_empty(working_dir.path()));
 }
 
@@ -264,8 +231,8 @@ TEST(hostile_server, a_misbehaving_track_answer_fails_that_track_alone_and_appen
     }
     EXPECT_EQ(files.at("first.mp3"), "first body");
     EXPECT_EQ(files.at("at the cap.mp3"), at_cap);
-    EXPECT_FALSE(was_requested(server, local_course_page::k_script_path));
-    EXPECT_FALSE(was_requested(server, "/target"));
+    EXPECT_FALSE(server.was_requested(local_course_page::k_script_path));
+    EXPECT_FALSE(server.was_requested("/target"));
     EXPECT_TRUE(release_course(course));
 }
 
