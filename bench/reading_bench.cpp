@@ -5,7 +5,7 @@
 #include "engine/download_address.h"
 #include "engine/init_engine.h"
 #include "engine/track_script.h"
-#include "tests/course_fixture.h"
+#include "course_fixture.h"
 
 #include <benchmark/benchmark.h>
 

@@ -13,8 +13,9 @@ build=${BENCH_BUILD_DIR:-$here/build-bench}
 "$here/tools/install-deps.sh"
 
 # nginx-light is the smallest flavour with TLS; the echo module supplies the
-# non-blocking delay before each answer.
-packages=(libbenchmark-dev libnginx-mod-http-echo aria2 wget curl openssl time python3)
+# non-blocking delay before each answer. The reader benchmarks build their
+# inputs with the test fixture, which brings in the loopback server's library.
+packages=(libbenchmark-dev libcpp-httplib-dev libnginx-mod-http-echo aria2 wget curl openssl time python3)
 command -v nginx >/dev/null || packages+=(nginx-light)
 missing=()
 for package in "${packages[@]}"; do

@@ -1,5 +1,14 @@
 #pragma once
 
+// What a test serves and where it downloads to: a course page and track
+// script in the site's layout, served on a loopback server, the header lines
+// the engine must send for them, and a working directory to download into.
+
+#include "loopback_server.h"
+
+#include "engine/header_sets.h"
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -26,6 +35,47 @@ inline std::string make_track_script(const std::vector<std::pair<std::string, st
     for (const auto& [title, address] : tracks)
         script += "  {\n    title : " + title + ",\n    src    : '" + address + "',\n  },\n";
     return script + "];\n";
+}
+
+// Serves a course page titled `title` at `prefix` + "/course/1" and its track
+// script at `prefix` + "/js/list.js". Each track is (title as written in the
+// script, path on `server`, or "" for an empty address). Returns the page's
+// address.
+inline std::string serve_course(loopback_server& server, const std::string& title,
+                                const std::vector<std::pair<std::string, std::string>>& tracks,
+                                const std::string& prefix = "")
+{
+    std::vector<std::pair<std::string, std::string>> script_tracks;
+    for (const auto& [track_title, path] : tracks)
+        script_tracks.emplace_back(track_title, path.empty() ? path : server.address(path));
+    server.answer(prefix + "/course/1", make_course_page(title, server.address(prefix + "/js/list.js")), 200,
+                  "text/html; charset=utf-8");
+    server.answer(prefix + "/js/list.js", make_track_script(script_tracks), 200, "application/javascript");
+    return server.address(prefix + "/course/1");
+}
+
+using header_lines = std::vector<std::pair<std::string, std::string>>;
+
+// The header lines, as sent_header_lines() gives them, that the engine must
+// send to the course site: a browser's, with `accept_encoding`, and a Referer
+// line when `referer` is not empty.
+inline header_lines expected_header_lines(const std::string& accept_encoding, const std::string& referer = "")
+{
+    header_lines lines = {
+        {"accept", "*/*"},
+        {"accept-encoding", accept_encoding},
+        {"accept-language", "zh-CN,zh;q=0.9"},
+        {"cache-control", "no-cache"},
+        {"connection", "keep-alive"},
+        {"host", k_course_site_host},
+        {"pragma", "no-cache"},
+        {"user-agent", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                       "Chrome/83.0.4103.116 Safari/537.36"},
+    };
+    if (!referer.empty())
+        lines.emplace_back("referer", referer);
+    std::sort(lines.begin(), lines.end());
+    return lines;
 }
 
 // A fresh working directory for one test: the process works inside it while

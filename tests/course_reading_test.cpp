@@ -4,7 +4,6 @@
 
 #include "engine/errors.h"
 #include "engine/get_url_js.h"
-#include "engine/header_sets.h"
 
 #include <gtest/gtest.h>
 
@@ -16,24 +15,6 @@
 #include <vector>
 
 namespace {
-
-using header_lines = std::vector<std::pair<std::string, std::string>>;
-
-const header_lines& page_header_lines()
-{
-    static const header_lines lines = {
-        {"accept", "*/*"},
-        {"accept-encoding", "gzip, deflate"},
-        {"accept-language", "zh-CN,zh;q=0.9"},
-        {"cache-control", "no-cache"},
-        {"connection", "keep-alive"},
-        {"host", k_course_site_host},
-        {"pragma", "no-cache"},
-        {"user-agent", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-                       "Chrome/83.0.4103.116 Safari/537.36"},
-    };
-    return lines;
-}
 
 // Which kind of failure constructing a course from `address` ends with.
 std::string construction_failure(const std::string& address)
@@ -173,7 +154,7 @@ TEST(course_reading, page_and_script_requests_carry_the_page_headers_only)
     ASSERT_EQ(requests.size(), 2u);
     for (const auto& request : requests) {
         SCOPED_TRACE(request.path);
-        EXPECT_EQ(sent_header_lines(request), page_header_lines());
+        EXPECT_EQ(sent_header_lines(request), expected_header_lines("gzip, deflate"));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "content_coding.h"
 #include "course_fixture.h"
+#include "course_outcome.h"
 #include "loopback_server.h"
 
 #include "engine/errors.h"
@@ -24,29 +25,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// Serves a course page at /course/1 and its track script; each track is
-// (title as written in the script, path on `server`, or "" for an empty address).
-std::string serve_course(loopback_server& server, const std::string& page_title,
-                         const std::vector<std::pair<std::string, std::string>>& tracks)
-{
-    std::vector<std::pair<std::string, std::string>> script_tracks;
-    for (const auto& [title, path] : tracks)
-        script_tracks.emplace_back(title, path.empty() ? path : server.address(path));
-    server.answer("/course/1", make_course_page(page_title, server.address("/js/list.js")), 200,
-                  "text/html; charset=utf-8");
-    server.answer("/js/list.js", make_track_script(script_tracks), 200, "application/javascript");
-    return server.address("/course/1");
-}
-
-// Drops the test's hold on the course and waits until its detached workers
-// have let go of it too, so none outlives the test.
-void release_course(std::shared_ptr<get_url_js>& course)
-{
-    std::weak_ptr<get_url_js> released = course;
-    course.reset();
-    EXPECT_TRUE(wait_for([&] { return released.expired(); }));
-}
 
 std::set<std::string> folder_entries(const fs::path& folder)
 {
@@ -123,7 +101,7 @@ TEST(download_run, saves_every_track_under_the_page_title)
     EXPECT_EQ(read_file_bytes(folder / "deflate.mp3"), binary_body('f'));
     EXPECT_EQ(read_file_bytes(folder / "大文件.mp3"), large_binary_body('g'));
     EXPECT_TRUE(course->failures().empty());
-    release_course(course);
+    EXPECT_TRUE(release_course(course));
 }
 
 TEST(download_run, track_requests_carry_the_download_headers)
@@ -141,18 +119,6 @@ TEST(download_run, track_requests_carry_the_download_headers)
     EXPECT_EQ(read_file_bytes(working_dir.path() / "课程" / "一.mp3"), "one");
     EXPECT_EQ(read_file_bytes(working_dir.path() / "课程" / "二.mp3"), "two");
 
-    const std::vector<std::pair<std::string, std::string>> download_lines = {
-        {"accept", "*/*"},
-        {"accept-encoding", "identity;q=1, *;q=0"},
-        {"accept-language", "zh-CN,zh;q=0.9"},
-        {"cache-control", "no-cache"},
-        {"connection", "keep-alive"},
-        {"host", k_course_site_host},
-        {"pragma", "no-cache"},
-        {"referer", entered},
-        {"user-agent", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-                       "Chrome/83.0.4103.116 Safari/537.36"},
-    };
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 4u);
     std::multiset<std::string> tracks_requested;
@@ -162,14 +128,14 @@ TEST(download_run, track_requests_carry_the_download_headers)
         EXPECT_EQ(request.headers.find("Host")->second, k_course_site_host);
         if (request.path.rfind("/t/", 0) == 0) {
             tracks_requested.insert(request.path);
-            EXPECT_EQ(sent_header_lines(request), download_lines);
+            EXPECT_EQ(sent_header_lines(request), expected_header_lines("identity;q=1, *;q=0", entered));
         } else {
             EXPECT_EQ(request.headers.count("Referer"), 0u);
         }
     }
     EXPECT_EQ(tracks_requested, (std::multiset<std::string>{"/t/a b/C D.mp3", "/t/二.mp3"}));
     EXPECT_TRUE(course->failures().empty());
-    release_course(course);
+    EXPECT_TRUE(release_course(course));
 }
 
 // Track answers that wait until the test lets them go: one per permit, or all
@@ -256,7 +222,7 @@ TEST(download_run, keeps_exactly_ten_tracks_in_flight)
         EXPECT_EQ(read_file_bytes(working_dir.path() / "慢课程" / (track_title(i) + ".mp3")),
                   "body " + std::to_string(i));
     EXPECT_TRUE(job.course->failures().empty());
-    release_course(job.course);
+    EXPECT_TRUE(release_course(job.course));
 }
 
 TEST(download_run, starts_tracks_in_script_order)
@@ -286,7 +252,7 @@ TEST(download_run, starts_tracks_in_script_order)
     gate.open();
     job.runner.join();
     EXPECT_TRUE(job.course->failures().empty());
-    release_course(job.course);
+    EXPECT_TRUE(release_course(job.course));
 }
 
 // What a failed track leaves behind, and what it reports.
@@ -366,7 +332,7 @@ TEST(download_run, failed_tracks_leave_their_files_as_they_were)
         want_failures.emplace_back(std::string(r.title) + ".mp3", r.reason);
     std::sort(want_failures.begin(), want_failures.end());
     EXPECT_EQ(failures, want_failures);
-    release_course(course);
+    EXPECT_TRUE(release_course(course));
 }
 
 TEST(download_run, course_path_taken_by_a_plain_file_fails_before_any_download)
@@ -385,7 +351,7 @@ TEST(download_run, course_path_taken_by_a_plain_file_fails_before_any_download)
     EXPECT_EQ(read_file_bytes(working_dir.path() / "课程"), "a plain file");
     EXPECT_EQ(folder_entries(working_dir.path()), (std::set<std::string>{"课程"}));
     EXPECT_TRUE(track_paths(server).empty());
-    release_course(course);
+    EXPECT_TRUE(release_course(course));
 }
 
 TEST(download_run, appends_to_an_existing_folder_and_files)
@@ -405,7 +371,7 @@ TEST(download_run, appends_to_an_existing_folder_and_files)
         auto course = std::make_shared<get_url_js>(course_address);
         course->run();
         EXPECT_TRUE(course->failures().empty());
-        release_course(course);
+        EXPECT_TRUE(release_course(course));
     }
 
     EXPECT_EQ(read_file_bytes(folder / "一.mp3"), binary_body('a') + binary_body('a'));
@@ -448,7 +414,7 @@ TEST(download_run, equal_cleaned_titles_share_one_file_whole_bodies_one_behind_t
     std::sort(order.begin(), order.end());
     EXPECT_EQ(order, "abcdefghij");
     EXPECT_TRUE(course->failures().empty());
-    release_course(course);
+    EXPECT_TRUE(release_course(course));
 }
 
 TEST(download_run, course_without_tracks_creates_its_folder_and_returns)
@@ -463,7 +429,7 @@ TEST(download_run, course_without_tracks_creates_its_folder_and_returns)
     EXPECT_TRUE(fs::is_directory(working_dir.path() / "空课程"));
     EXPECT_TRUE(fs::is_empty(working_dir.path() / "空课程"));
     EXPECT_EQ(server.requested_paths(), (std::vector<std::string>{"/course/1", "/js/list.js"}));
-    release_course(course);
+    EXPECT_TRUE(release_course(course));
 }
 
 } // namespace

@@ -31,25 +31,28 @@ std::string numbered(const char* format, size_t number)
     return text;
 }
 
-// A course of `count` tracks served under `prefix`; returns the body each
-// track file must hold, by file name.
-std::map<std::string, std::string> serve_course(loopback_server& server, const std::string& prefix,
-                                                const std::string& title, size_t count, size_t body_size,
-                                                const std::string& title_padding = "")
-{
+// A course of `count` tracks served under `prefix`: the page's address, and
+// the body each track file must hold, by file name.
+struct numbered_course {
+    std::string address;
     std::map<std::string, std::string> bodies;
+};
+
+numbered_course serve_numbered_course(loopback_server& server, const std::string& prefix, const std::string& title,
+                                      size_t count, size_t body_size, const std::string& title_padding = "")
+{
+    numbered_course course;
     std::vector<std::pair<std::string, std::string>> tracks;
     for (size_t i = 0; i < count; ++i) {
         const std::string name = numbered("第%05zu课", i) + title_padding;
         std::string body = numbered("%zu ", i) + prefix;
         body.resize(std::max(body.size(), body_size), static_cast<char>('a' + i % 26));
-        tracks.push_back({"'" + name + "'", server.address(prefix + numbered("/track-%05zu.m4a", i))});
+        tracks.push_back({"'" + name + "'", prefix + numbered("/track-%05zu.m4a", i)});
         server.answer(prefix + numbered("/TRACK-%05zu.mp3", i), body);
-        bodies[name + ".mp3"] = std::move(body);
+        course.bodies[name + ".mp3"] = std::move(body);
     }
-    server.answer(prefix + "/course", make_course_page(title, server.address(prefix + "/list.js")));
-    server.answer(prefix + "/list.js", make_track_script(tracks));
-    return bodies;
+    course.address = serve_course(server, title, tracks, prefix);
+    return course;
 }
 
 TEST(load, a_course_of_ten_thousand_tracks_downloads_completely)
@@ -60,14 +63,14 @@ TEST(load, a_course_of_ten_thousand_tracks_downloads_completely)
     std::string padding;
     while (padding.size() < 180)
         padding += "：长标题";
-    const auto bodies = serve_course(server, "/big", "big", 10000, 0, padding);
+    const numbered_course served = serve_numbered_course(server, "/big", "big", 10000, 0, padding);
 
-    auto course = std::make_shared<get_url_js>(server.address("/big/course"));
+    auto course = std::make_shared<get_url_js>(served.address);
     ASSERT_EQ(course->num_music, 10000u);
     course->run();
 
     EXPECT_TRUE(course->failures().empty());
-    EXPECT_TRUE(same_files(folder_files(working_dir.path() / "big"), bodies));
+    EXPECT_TRUE(same_files(folder_files(working_dir.path() / "big"), served.bodies));
     EXPECT_TRUE(release_course(course));
 }
 
@@ -76,9 +79,10 @@ TEST(load, twenty_jobs_started_at_once_all_finish_with_the_right_files)
     constexpr size_t k_jobs = 20;
     temporary_working_dir working_dir;
     loopback_server server(64);
-    std::vector<std::map<std::string, std::string>> bodies;
+    std::vector<numbered_course> served;
     for (size_t job = 0; job < k_jobs; ++job)
-        bodies.push_back(serve_course(server, numbered("/job%zu", job), numbered("course %zu", job), 25, 32 << 10));
+        served.push_back(
+            serve_numbered_course(server, numbered("/job%zu", job), numbered("course %zu", job), 25, 32 << 10));
 
     std::vector<std::shared_ptr<get_url_js>> courses(k_jobs);
     std::vector<std::string> errors(k_jobs);
@@ -88,7 +92,7 @@ TEST(load, twenty_jobs_started_at_once_all_finish_with_the_right_files)
         jobs.emplace_back([&, job] {
             start.arrive_and_wait();
             try {
-                courses[job] = std::make_shared<get_url_js>(server.address(numbered("/job%zu/course", job)));
+                courses[job] = std::make_shared<get_url_js>(served[job].address);
                 courses[job]->run();
             } catch (const std::exception& failure) {
                 errors[job] = failure.what();
@@ -103,7 +107,7 @@ TEST(load, twenty_jobs_started_at_once_all_finish_with_the_right_files)
         EXPECT_EQ(errors[job], "");
         ASSERT_TRUE(courses[job]);
         EXPECT_TRUE(courses[job]->failures().empty());
-        EXPECT_TRUE(same_files(folder_files(working_dir.path() / numbered("course %zu", job)), bodies[job]));
+        EXPECT_TRUE(same_files(folder_files(working_dir.path() / numbered("course %zu", job)), served[job].bodies));
         EXPECT_TRUE(release_course(courses[job]));
     }
 }
@@ -136,15 +140,17 @@ TEST(load, memory_after_a_job_does_not_grow_with_the_number_of_jobs_run)
     // Just enough server threads for one job's connections, so the warm-up
     // has used every one of them and their buffers no longer grow.
     loopback_server server(12);
+    std::vector<std::string> addresses;
     for (int job = 0; job < k_warm_up_jobs + k_measured_jobs; ++job)
-        serve_course(server, numbered("/m%zu", job), numbered("memory %zu", job), 20, 16 << 10);
+        addresses.push_back(
+            serve_numbered_course(server, numbered("/m%zu", job), numbered("memory %zu", job), 20, 16 << 10).address);
 
     std::atomic<size_t> peak_during_job{0};
     int jobs_run = 0;
     const size_t threads_between_jobs = thread_count();
     auto run_jobs = [&](int count) {
         for (int i = 0; i < count; ++i, ++jobs_run) {
-            auto course = std::make_shared<get_url_js>(server.address(numbered("/m%zu/course", jobs_run)));
+            auto course = std::make_shared<get_url_js>(addresses[jobs_run]);
             course->on_track_ended = [&](size_t ended) {
                 if (ended == 10)
                     peak_during_job = std::max(peak_during_job.load(), heap_bytes_in_use());

@@ -118,6 +118,12 @@ public:
         return paths;
     }
 
+    bool was_requested(const std::string& path) const
+    {
+        const std::vector<std::string> paths = requested_paths();
+        return std::find(paths.begin(), paths.end(), path) != paths.end();
+    }
+
     int in_flight() const { return in_flight_; }
     int peak_in_flight() const { return peak_in_flight_; }
     // True once the server is shutting down; slow handlers poll it to end early.

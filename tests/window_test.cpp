@@ -15,7 +15,6 @@
 #include <QThread>
 #include <QWidget>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -102,12 +101,6 @@ private:
     bool all_on_gui_thread_ = true;
 };
 
-bool was_requested(const loopback_server& server, const std::string& path)
-{
-    const std::vector<std::string> paths = server.requested_paths();
-    return std::find(paths.begin(), paths.end(), path) != paths.end();
-}
-
 bool is_empty_dir(const std::filesystem::path& path)
 {
     return std::filesystem::directory_iterator(path) == std::filesystem::directory_iterator();
@@ -124,18 +117,17 @@ loopback_server::handler gated_track(const loopback_server& server, const std::a
     };
 }
 
-// A course of `statuses.size()` tracks named 第n课 at "/course"; track n is
-// answered with "body n" and its status.
-void serve_course(loopback_server& server, const std::vector<int>& statuses)
+// A course titled 听力课程 of `statuses.size()` tracks named 第n课; track n is
+// answered with "body n" and its status. Returns the page's address.
+QString serve_course_of_statuses(loopback_server& server, const std::vector<int>& statuses)
 {
     std::vector<std::pair<std::string, std::string>> tracks;
     for (std::size_t i = 0; i < statuses.size(); ++i) {
         const std::string n = std::to_string(i + 1);
-        tracks.emplace_back("'第" + n + "课'", server.address("/audio/t" + n + ".m4a"));
+        tracks.emplace_back("'第" + n + "课'", "/audio/t" + n + ".m4a");
         server.answer("/audio/T" + n + ".mp3", "body " + n, statuses[i]);
     }
-    server.answer("/course", make_course_page("听力课程", server.address("/list.js")));
-    server.answer("/list.js", make_track_script(tracks));
+    return QString::fromStdString(serve_course(server, "听力课程", tracks));
 }
 
 } // namespace
@@ -200,17 +192,11 @@ private slots:
 
         temporary_working_dir working_dir;
         loopback_server server;
-        std::vector<std::pair<std::string, std::string>> tracks;
-        for (qsizetype i = 0; i < track_statuses.size(); ++i) {
-            const std::string n = std::to_string(i + 1);
-            tracks.emplace_back("'第" + n + "课'", server.address("/audio/t" + n + ".m4a"));
-            server.answer("/audio/T" + n + ".mp3", "body of track " + n, track_statuses[i]);
-        }
-        server.answer("/course", make_course_page("听力课程", server.address("/list.js")));
-        server.answer("/list.js", make_track_script(tracks));
+        const QString course_address =
+            serve_course_of_statuses(server, {track_statuses.begin(), track_statuses.end()});
 
         shown_window shown;
-        shown.press(QString::fromStdString(server.address("/course")));
+        shown.press(course_address);
         QVERIFY(shown.wait_for_statuses(2));
         QCOMPARE(shown.statuses(), QStringList({count_text(int(track_statuses.size())), final_text}));
         QCOMPARE(shown.window().label()->text(), final_text);
@@ -223,7 +209,7 @@ private slots:
             const std::string n = std::to_string(i + 1);
             const auto file = course_dir / ("第" + n + "课.mp3");
             QVERIFY2(std::filesystem::exists(file), file.c_str());
-            QCOMPARE(read_file_bytes(file), track_statuses[i] == 200 ? "body of track " + n : std::string());
+            QCOMPARE(read_file_bytes(file), track_statuses[i] == 200 ? "body " + n : std::string());
         }
     }
 
@@ -268,7 +254,7 @@ private slots:
         std::vector<std::pair<std::string, std::string>> tracks;
         for (int i = 1; i <= k_tracks; ++i) {
             const std::string n = std::to_string(i);
-            tracks.emplace_back("'第" + n + "课'", server.address("/audio/t" + n + ".m4a"));
+            tracks.emplace_back("'第" + n + "课'", "/audio/t" + n + ".m4a");
             server.answer_with("/audio/T" + n + ".mp3", [&server, &released, i](const httplib::Request&,
                                                                                   httplib::Response& response) {
                 wait_for([&] { return released >= i || server.stopping(); },
@@ -276,12 +262,11 @@ private slots:
                 response.set_content("body", "audio/mpeg");
             });
         }
-        server.answer("/course", make_course_page("听力课程", server.address("/list.js")));
-        server.answer("/list.js", make_track_script(tracks));
+        const std::string course_address = serve_course(server, "听力课程", tracks);
 
         shown_window shown;
         QProgressBar* bar = shown.window().progress();
-        shown.press(QString::fromStdString(server.address("/course")));
+        shown.press(QString::fromStdString(course_address));
         QVERIFY(shown.wait_for_statuses(1));
         QVERIFY(bar->isVisible());
         QCOMPARE(bar->maximum(), k_tracks);
@@ -300,9 +285,9 @@ private slots:
     {
         temporary_working_dir working_dir;
         loopback_server server;
-        serve_course(server, {});
+        const QString course_address = serve_course_of_statuses(server, {});
         shown_window shown;
-        shown.press(QString::fromStdString(server.address("/course")));
+        shown.press(course_address);
         QVERIFY(shown.wait_for_statuses(1));
         QProgressBar* bar = shown.window().progress();
         QVERIFY(bar->isVisible());
@@ -333,9 +318,9 @@ private slots:
         QFETCH(QString, tooltip);
         temporary_working_dir working_dir;
         loopback_server server;
-        serve_course(server, statuses);
+        const QString course_address = serve_course_of_statuses(server, statuses);
         shown_window shown;
-        shown.press(QString::fromStdString(server.address("/course")));
+        shown.press(course_address);
         QVERIFY(shown.wait_for_statuses(2));
 
         // Tracks end in any order; the list holds each failed track once.
@@ -360,9 +345,9 @@ private slots:
     {
         temporary_working_dir working_dir;
         loopback_server server;
-        serve_course(server, {200});
+        const QString course_address = serve_course_of_statuses(server, {200});
         shown_window shown;
-        shown.type_and_return(QString::fromStdString(server.address("/course")));
+        shown.type_and_return(course_address);
         QVERIFY(shown.wait_for_statuses(2));
         QCOMPARE(shown.statuses(), QStringList({count_text(1), k_done_text}));
         QCOMPARE(read_file_bytes(working_dir.path() / "听力课程" / "第1课.mp3"), "body 1");
@@ -373,9 +358,9 @@ private slots:
     {
         temporary_working_dir working_dir;
         loopback_server server;
-        serve_course(server, {200});
+        const QString course_address = serve_course_of_statuses(server, {200});
         shown_window shown;
-        shown.press(QString::fromStdString(server.address("/course")));
+        shown.press(course_address);
         QVERIFY(shown.wait_for_statuses(2));
         QWidget* root = shown.window().root();
         QCOMPARE(root->size(), QSize(400, 100));
@@ -397,18 +382,16 @@ private slots:
         temporary_working_dir working_dir;
         std::atomic<bool> open{false};
         loopback_server server;
-        for (const std::string name : {"first", "second"}) {
-            server.answer("/" + name, make_course_page(name, server.address("/" + name + ".js")));
-            server.answer("/" + name + ".js", make_track_script({{"'track'", server.address("/" + name + ".m4a")}}));
-        }
+        const std::string first = serve_course(server, "first", {{"'track'", "/first.m4a"}}, "/first");
+        const std::string second = serve_course(server, "second", {{"'track'", "/second.m4a"}}, "/second");
         server.answer_with("/FIRST.mp3", gated_track(server, open, "one"));
         server.answer_with("/SECOND.mp3", gated_track(server, open, "two"));
 
         shown_window shown;
-        shown.press(QString::fromStdString(server.address("/first")));
-        QVERIFY(QTest::qWaitFor([&] { return was_requested(server, "/FIRST.mp3"); }, k_job_limit_ms));
-        shown.press(QString::fromStdString(server.address("/second")));
-        QVERIFY(QTest::qWaitFor([&] { return was_requested(server, "/SECOND.mp3"); }, k_job_limit_ms));
+        shown.press(QString::fromStdString(first));
+        QVERIFY(QTest::qWaitFor([&] { return server.was_requested("/FIRST.mp3"); }, k_job_limit_ms));
+        shown.press(QString::fromStdString(second));
+        QVERIFY(QTest::qWaitFor([&] { return server.was_requested("/SECOND.mp3"); }, k_job_limit_ms));
         // Both tracks are held open at once: the jobs run side by side.
         QVERIFY(QTest::qWaitFor([&] { return server.in_flight() == 2; }, k_job_limit_ms));
         QVERIFY(shown.wait_for_statuses(2));

@@ -14,5 +14,5 @@ cmake -S "$repo" -B "$build_dir" -G Ninja >/dev/null
 cmake --build "$build_dir" --target window_screenshot
 
 mkdir -p "$output"
-QT_QPA_PLATFORM=offscreen "$build_dir/tests/window_screenshot" "$output" 2>/dev/null
+QT_QPA_PLATFORM=offscreen "$build_dir/tools/window_screenshot" "$output" 2>/dev/null
 echo "wrote $output/idle.png $output/downloading.png $output/failures.png"

@@ -5,8 +5,8 @@
 // folder.
 // Usage: window_screenshot <output folder>
 
-#include "tests/course_fixture.h"
-#include "tests/loopback_server.h"
+#include "course_fixture.h"
+#include "loopback_server.h"
 
 #include "engine/http.h"
 #include "engine/init_engine.h"
@@ -87,7 +87,7 @@ int main(int argc, char** argv)
     std::vector<std::pair<std::string, std::string>> tracks;
     for (int i = 1; i <= k_tracks; ++i) {
         const std::string n = std::to_string(i);
-        tracks.emplace_back("'第" + n + "课'", server.address("/audio/t" + n + ".m4a"));
+        tracks.emplace_back("'第" + n + "课'", "/audio/t" + n + ".m4a");
         // Five tracks arrive at once, the rest wait: the bar stands part-way.
         server.answer_with("/audio/T" + n + ".mp3", [&, i](const httplib::Request&, httplib::Response& response) {
             if (i > 5)
@@ -96,15 +96,14 @@ int main(int argc, char** argv)
             response.set_content("ID3", "audio/mpeg");
         });
     }
-    server.answer("/course", make_course_page("听力课程", server.address("/list.js")));
-    server.answer("/list.js", make_track_script(tracks));
+    const std::string course_address = serve_course(server, "听力课程", tracks);
 
     make_arrange window;
     window.show_window();
     if (!QTest::qWaitForWindowExposed(window.root()) || !save(window.root()->grab(), folder + "/idle.png"))
         return 1;
 
-    press(window, server.address("/course"));
+    press(window, course_address);
     if (!QTest::qWaitFor([&] { return window.progress()->isVisible() && window.progress()->value() >= 4; },
                          k_wait_ms)
         || !save(window.root()->grab(), folder + "/downloading.png"))
