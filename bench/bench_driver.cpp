@@ -14,24 +14,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <memory>
-
-namespace {
-
-// Workers are detached and may still be leaving their loop when `run`
-// returns; ending like the program does keeps them from meeting static
-// destructors.
-[[noreturn]] void finish(int code)
-{
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(code);
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -55,9 +40,9 @@ int main(int argc, char** argv)
         std::printf("%zu tracks, %zu failed\n", course->num_music, failures.size());
         for (const auto& failure : failures)
             std::fprintf(stderr, "failed: %s (%s)\n", failure.file_name.c_str(), failure.reason.c_str());
-        finish(failures.empty() ? 0 : 1);
+        return failures.empty() ? 0 : 1;
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "%s\n", failure.what());
-        finish(1);
+        return 1;
     }
 }

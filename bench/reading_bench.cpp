@@ -1,11 +1,12 @@
 // How fast the course readers and the download address maker are on inputs
 // far larger than a real course.
 
+#include "course_fixture.h"
+
 #include "engine/course_page.h"
 #include "engine/download_address.h"
 #include "engine/init_engine.h"
 #include "engine/track_script.h"
-#include "course_fixture.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "course_fixture.h"
-#include "loopback_server.h"
 
 #include "engine/get_url_js.h"
 
@@ -9,19 +8,8 @@
 
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <set>
 #include <string>
-
-// Drops the test's hold on a course and waits (bounded) until its detached
-// workers have let go of it too, so none outlives the test. Returns whether
-// they did.
-inline bool release_course(std::shared_ptr<get_url_js>& course)
-{
-    std::weak_ptr<get_url_js> released = course;
-    course.reset();
-    return wait_for([&] { return released.expired(); }, std::chrono::seconds(60));
-}
 
 // File name -> reason, for every track of the course that was not saved.
 inline std::map<std::string, std::string> failure_reasons(const get_url_js& course)

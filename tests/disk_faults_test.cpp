@@ -181,7 +181,6 @@ TEST(disk_faults, a_disk_filling_up_fails_the_tracks_that_do_not_fit_and_keeps_w
     EXPECT_LE(saved_bytes, size_t{8} << 20);
     for (const auto& [name, reason] : reasons)
         EXPECT_EQ(reason, "磁盘已满") << name;
-    EXPECT_TRUE(release_course(course));
 }
 
 TEST(disk_faults, a_track_the_disk_cannot_hold_leaves_its_file_as_it_was)
@@ -235,7 +234,6 @@ TEST(disk_faults, a_track_the_disk_cannot_hold_leaves_its_file_as_it_was)
         EXPECT_TRUE(same_files(folder_files(disk.path() / "course"),
                                {{"big.mp3", big_failed ? "earlier" : "earlier" + body_of(0, row.body)},
                                 {"small.mp3", body_of(1, 64 << 10)}}));
-        EXPECT_TRUE(release_course(course));
     }
 }
 
@@ -274,7 +272,6 @@ TEST(disk_faults, a_course_folder_that_cannot_be_written_fails_every_track_and_t
     EXPECT_EQ(folder_files(folder), (std::map<std::string, std::string>{{"one.mp3", "earlier"}}));
     EXPECT_EQ(server.requested_paths(), (std::vector<std::string>{"/course", "/list.js"}))
         << "a track whose file cannot be opened is not fetched";
-    EXPECT_TRUE(release_course(course));
     if (!read_only)
         fs::permissions(folder, fs::perms::owner_all);
 }

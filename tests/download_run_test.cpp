@@ -1,6 +1,5 @@
 #include "content_coding.h"
 #include "course_fixture.h"
-#include "course_outcome.h"
 #include "loopback_server.h"
 
 #include "engine/errors.h"
@@ -101,7 +100,6 @@ TEST(download_run, saves_every_track_under_the_page_title)
     EXPECT_EQ(read_file_bytes(folder / "deflate.mp3"), binary_body('f'));
     EXPECT_EQ(read_file_bytes(folder / "大文件.mp3"), large_binary_body('g'));
     EXPECT_TRUE(course->failures().empty());
-    EXPECT_TRUE(release_course(course));
 }
 
 TEST(download_run, track_requests_carry_the_download_headers)
@@ -135,7 +133,6 @@ TEST(download_run, track_requests_carry_the_download_headers)
     }
     EXPECT_EQ(tracks_requested, (std::multiset<std::string>{"/t/a b/C D.mp3", "/t/二.mp3"}));
     EXPECT_TRUE(course->failures().empty());
-    EXPECT_TRUE(release_course(course));
 }
 
 // Track answers that wait until the test lets them go: one per permit, or all
@@ -222,7 +219,6 @@ TEST(download_run, keeps_exactly_ten_tracks_in_flight)
         EXPECT_EQ(read_file_bytes(working_dir.path() / "慢课程" / (track_title(i) + ".mp3")),
                   "body " + std::to_string(i));
     EXPECT_TRUE(job.course->failures().empty());
-    EXPECT_TRUE(release_course(job.course));
 }
 
 TEST(download_run, starts_tracks_in_script_order)
@@ -252,7 +248,6 @@ TEST(download_run, starts_tracks_in_script_order)
     gate.open();
     job.runner.join();
     EXPECT_TRUE(job.course->failures().empty());
-    EXPECT_TRUE(release_course(job.course));
 }
 
 // What a failed track leaves behind, and what it reports.
@@ -332,7 +327,6 @@ TEST(download_run, failed_tracks_leave_their_files_as_they_were)
         want_failures.emplace_back(std::string(r.title) + ".mp3", r.reason);
     std::sort(want_failures.begin(), want_failures.end());
     EXPECT_EQ(failures, want_failures);
-    EXPECT_TRUE(release_course(course));
 }
 
 TEST(download_run, course_path_taken_by_a_plain_file_fails_before_any_download)
@@ -351,7 +345,6 @@ TEST(download_run, course_path_taken_by_a_plain_file_fails_before_any_download)
     EXPECT_EQ(read_file_bytes(working_dir.path() / "课程"), "a plain file");
     EXPECT_EQ(folder_entries(working_dir.path()), (std::set<std::string>{"课程"}));
     EXPECT_TRUE(track_paths(server).empty());
-    EXPECT_TRUE(release_course(course));
 }
 
 TEST(download_run, appends_to_an_existing_folder_and_files)
@@ -371,7 +364,6 @@ TEST(download_run, appends_to_an_existing_folder_and_files)
         auto course = std::make_shared<get_url_js>(course_address);
         course->run();
         EXPECT_TRUE(course->failures().empty());
-        EXPECT_TRUE(release_course(course));
     }
 
     EXPECT_EQ(read_file_bytes(folder / "一.mp3"), binary_body('a') + binary_body('a'));
@@ -414,7 +406,6 @@ TEST(download_run, equal_cleaned_titles_share_one_file_whole_bodies_one_behind_t
     std::sort(order.begin(), order.end());
     EXPECT_EQ(order, "abcdefghij");
     EXPECT_TRUE(course->failures().empty());
-    EXPECT_TRUE(release_course(course));
 }
 
 TEST(download_run, course_without_tracks_creates_its_folder_and_returns)
@@ -429,7 +420,6 @@ TEST(download_run, course_without_tracks_creates_its_folder_and_returns)
     EXPECT_TRUE(fs::is_directory(working_dir.path() / "空课程"));
     EXPECT_TRUE(fs::is_empty(working_dir.path() / "空课程"));
     EXPECT_EQ(server.requested_paths(), (std::vector<std::string>{"/course/1", "/js/list.js"}));
-    EXPECT_TRUE(release_course(course));
 }
 
 } // namespace

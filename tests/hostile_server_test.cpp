@@ -233,7 +233,6 @@ TEST(hostile_server, a_misbehaving_track_answer_fails_that_track_alone_and_appen
     EXPECT_EQ(files.at("at the cap.mp3"), at_cap);
     EXPECT_FALSE(server.was_requested(local_course_page::k_script_path));
     EXPECT_FALSE(server.was_requested("/target"));
-    EXPECT_TRUE(release_course(course));
 }
 
 TEST(hostile_server, an_address_that_is_not_http_is_refused_before_anything_is_read)
@@ -304,7 +303,6 @@ TEST(hostile_server, a_certificate_that_does_not_verify_fails_the_fetch)
         course->run();
         EXPECT_TRUE(course->failures().empty());
         EXPECT_EQ(read_file_bytes(working_dir.path() / "secure" / "one.mp3"), "over tls");
-        EXPECT_TRUE(release_course(course));
     }
 }
 
@@ -380,7 +378,6 @@ TEST(hostile_server, track_titles_built_to_escape_stay_inside_the_course_folder)
     for (const auto& [name, reason] : reasons)
         EXPECT_EQ(reason, "无法创建文件") << name;
     EXPECT_EQ(tree_entries(dirs.root()), expected_tree);
-    EXPECT_TRUE(release_course(course));
 }
 
 TEST(hostile_server, page_titles_built_to_escape_name_one_folder_in_the_working_dir)
@@ -412,7 +409,6 @@ TEST(hostile_server, page_titles_built_to_escape_name_one_folder_in_the_working_
             EXPECT_EQ(tree_entries(dirs.root()),
                       (std::set<std::string>{"up", "up/work", folder, folder + "/one.mp3"}));
         }
-        EXPECT_TRUE(release_course(course));
     }
 }
 

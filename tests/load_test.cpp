@@ -71,7 +71,6 @@ TEST(load, a_course_of_ten_thousand_tracks_downloads_completely)
 
     EXPECT_TRUE(course->failures().empty());
     EXPECT_TRUE(same_files(folder_files(working_dir.path() / "big"), served.bodies));
-    EXPECT_TRUE(release_course(course));
 }
 
 TEST(load, twenty_jobs_started_at_once_all_finish_with_the_right_files)
@@ -108,7 +107,6 @@ TEST(load, twenty_jobs_started_at_once_all_finish_with_the_right_files)
         ASSERT_TRUE(courses[job]);
         EXPECT_TRUE(courses[job]->failures().empty());
         EXPECT_TRUE(same_files(folder_files(working_dir.path() / numbered("course %zu", job)), served[job].bodies));
-        EXPECT_TRUE(release_course(courses[job]));
     }
 }
 
@@ -159,9 +157,8 @@ TEST(load, memory_after_a_job_does_not_grow_with_the_number_of_jobs_run)
             ASSERT_TRUE(course->failures().empty());
             // The server's record of requests would otherwise grow with every job.
             server.forget_requests();
-            ASSERT_TRUE(release_course(course));
-            // A worker lets go of its course a moment before its thread has
-            // ended and freed what the thread itself held.
+            // `run` has joined its workers, but the kernel wakes the joiner a
+            // moment before it stops listing the thread.
             ASSERT_TRUE(wait_for([&] { return thread_count() <= threads_between_jobs; }));
         }
     };
