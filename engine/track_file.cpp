@@ -1,6 +1,7 @@
 #include "track_file.h"
 
 #include "errors.h"
+#include "shutdown.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -50,6 +53,53 @@ std::mutex& lock_for_path(const std::string& path)
     static std::array<std::mutex, 64> locks;
     return locks[std::hash<std::string>{}(path) % locks.size()];
 }
+
+// Counts the bodies being placed into track files, and once the process is
+// ending, lets no new one start.
+class placement_gate {
+public:
+    void enter()
+    {
+        std::unique_lock lock(mutex_);
+        while (stopped_)
+            changed_.wait(lock);
+        ++under_way_;
+    }
+
+    void leave()
+    {
+        std::lock_guard lock(mutex_);
+        if (--under_way_ == 0)
+            changed_.notify_all();
+    }
+
+    void stop(std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(mutex_);
+        stopped_ = true;
+        changed_.wait_for(lock, limit, [this] { return under_way_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int under_way_ = 0;
+    bool stopped_ = false;
+};
+
+placement_gate& body_placement()
+{
+    static placement_gate gate;
+    return gate;
+}
+
+class placement_pass {
+public:
+    placement_pass() { body_placement().enter(); }
+    ~placement_pass() { body_placement().leave(); }
+    placement_pass(const placement_pass&) = delete;
+    placement_pass& operator=(const placement_pass&) = delete;
+};
 
 unique_fd open_spool_file(const std::string& folder)
 {
@@ -176,6 +226,7 @@ void body_spool::append_to(int track_fd, const std::string& track_path)
 {
     if (fd_)
         write_pending_to_file();
+    const placement_pass pass;
     std::lock_guard lock(lock_for_path(track_path));
     struct stat before {};
     if (::fstat(track_fd, &before) != 0)
@@ -190,4 +241,9 @@ void body_spool::append_to(int track_fd, const std::string& track_path)
         (void)::ftruncate(track_fd, before.st_size);
         throw;
     }
+}
+
+void stop_placing_bodies(std::chrono::milliseconds limit)
+{
+    body_placement().stop(limit);
 }

@@ -317,10 +317,11 @@ TEST(disk_faults, a_job_killed_part_way_leaves_whole_bodies_only)
 
     const std::string page = server.address("/course");
     const std::string work = working_dir.path().string();
-    char* const arguments[] = {const_cast<char*>(COURSE_JOB_RUNNER_PATH), const_cast<char*>(page.c_str()),
-                               const_cast<char*>(work.c_str()), nullptr};
+    char* const arguments[] = {const_cast<char*>(VARNELTO_DL_PATH), const_cast<char*>("-q"),
+                               const_cast<char*>("-d"), const_cast<char*>(work.c_str()),
+                               const_cast<char*>(page.c_str()), nullptr};
     pid_t job = -1;
-    ASSERT_EQ(::posix_spawn(&job, COURSE_JOB_RUNNER_PATH, nullptr, nullptr, arguments, environ), 0);
+    ASSERT_EQ(::posix_spawn(&job, VARNELTO_DL_PATH, nullptr, nullptr, arguments, environ), 0);
 
     auto whole_before_kill = [&] {
         for (size_t i = 0; i < 10; ++i) {

@@ -1,22 +1,22 @@
 #pragma once
 
+#include "engine/status_texts.h"
+
 #include <QString>
 
 #include <cstddef>
 
 inline QString make_count_text(std::size_t num_music)
 {
-    return QStringLiteral("正在下载，共%1个,请稍等").arg(num_music);
+    return QString::fromStdString(make_count_status(num_music));
 }
 
 inline QString make_done_text(std::size_t num_failed)
 {
-    if (num_failed == 0)
-        return QStringLiteral("下载完成");
-    return QStringLiteral("下载完成，%1个失败").arg(num_failed);
+    return QString::fromStdString(make_done_status(num_failed));
 }
 
 inline QString make_failure_text()
 {
-    return QStringLiteral("请检查链接是否正确");
+    return QString::fromStdString(make_failure_status());
 }

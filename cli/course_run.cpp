@@ -1,0 +1,108 @@
+#include "course_run.h"
+
+#include "console.h"
+#include "progress_line.h"
+
+#include "engine/errors.h"
+#include "engine/get_url_js.h"
+#include "engine/status_texts.h"
+
+#include <exception>
+#include <optional>
+
+namespace {
+
+// The one line under 请检查链接是否正确 that says why.
+std::string course_failure_reason(const std::exception& failure)
+{
+    if (const auto* known = dynamic_cast<const track_error*>(&failure))
+        return known->reason();
+    return failure.what();
+}
+
+} // namespace
+
+course_run::course_run(http_settings settings, bool quiet, bool name_courses)
+    : settings_(std::move(settings)), quiet_(quiet), name_courses_(name_courses)
+{
+}
+
+int course_run::download(const std::string& address)
+{
+    {
+        std::lock_guard lock(mutex_);
+        course_.reset();
+        address_ = address;
+        address_said_ = false;
+        num_ended_ = 0;
+    }
+    std::shared_ptr<get_url_js> course;
+    try {
+        course = std::make_shared<get_url_js>(address, settings_);
+    } catch (const std::exception& failure) {
+        say_failed(failure);
+        return k_course_failed;
+    }
+    course->on_track_ended = [this](std::size_t ended) { num_ended_ = ended; };
+    {
+        std::lock_guard lock(mutex_);
+        course_ = course;
+    }
+    if (!quiet_)
+        say(make_count_status(course->num_music));
+
+    try {
+        std::optional<progress_line> progress;
+        if (!quiet_ && console_is_terminal())
+            progress.emplace([this, total = course->num_music] {
+                return download_progress{num_ended_, total, 0, 0};
+            });
+        course->run();
+    } catch (const std::exception& failure) {
+        say_failed(failure);
+        return k_course_failed;
+    }
+
+    const auto failures = course->failures();
+    if (!quiet_ || !failures.empty()) {
+        say(make_done_status(failures.size()));
+        for (const auto& failure : failures)
+            say(make_failed_track_line(failure));
+    }
+    return failures.empty() ? k_all_saved : k_tracks_failed;
+}
+
+void course_run::report_stop()
+{
+    std::shared_ptr<get_url_js> course;
+    {
+        std::lock_guard lock(mutex_);
+        course = course_;
+    }
+    if (!course) {
+        say("下载已停止");
+        return;
+    }
+    const auto failures = course->failures();
+    const std::size_t ended = num_ended_;
+    const std::size_t saved = ended > failures.size() ? ended - failures.size() : 0;
+    say("下载已停止，已保存" + std::to_string(saved) + "个，共" + std::to_string(course->num_music) + "个");
+    for (const auto& failure : failures)
+        say(make_failed_track_line(failure));
+}
+
+void course_run::say(const std::string& line)
+{
+    std::unique_lock lock(mutex_);
+    const bool name_first = name_courses_ && !address_said_;
+    address_said_ = true;
+    const std::string address = address_;
+    lock.unlock();
+    print_line(name_first ? address + "\n" + line : line);
+}
+
+void course_run::say_failed(const std::exception& failure)
+{
+    say(make_failure_status());
+    say(course_failure_reason(failure));
+}

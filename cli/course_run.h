@@ -1,0 +1,47 @@
+#pragma once
+
+#include "engine/http.h"
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class get_url_js;
+
+// Exit statuses of one course; a run of several ends with the highest.
+constexpr int k_all_saved = 0;
+constexpr int k_tracks_failed = 1;
+constexpr int k_course_failed = 2;
+
+// Downloads courses, one at a time, into the working directory, and reports
+// each on standard error in the window's words.
+class course_run {
+public:
+    // `name_courses`: start each course's report with its address, for runs of
+    // more than one course. `quiet`: report only what failed.
+    course_run(http_settings settings, bool quiet, bool name_courses);
+
+    // Reads and downloads one course. Returns k_all_saved, k_tracks_failed or
+    // k_course_failed.
+    int download(const std::string& address);
+
+    // For a stop part-way: reports what the course under way has finished.
+    // Safe from any thread, also while `download` runs.
+    void report_stop();
+
+private:
+    void say(const std::string& line);
+    void say_failed(const std::exception& failure);
+
+    const http_settings settings_;
+    const bool quiet_;
+    const bool name_courses_;
+
+    std::atomic<std::size_t> num_ended_{0};
+    std::mutex mutex_;
+    std::shared_ptr<get_url_js> course_;
+    std::string address_;
+    bool address_said_ = false;
+};

@@ -1,0 +1,68 @@
+#include "course_run.h"
+#include "options.h"
+#include "stop_signals.h"
+
+#include "engine/http.h"
+#include "engine/shutdown.h"
+
+#include <libxml/parser.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+// Placements under way may finish, as when the window closes; the rest is
+// abandoned.
+constexpr std::chrono::milliseconds k_stop_grace{2000};
+
+// Workers may still be leaving their loop; ending like the window does keeps
+// them from meeting static destructors.
+[[noreturn]] void finish(int status)
+{
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    auto parsed = parse_options(argc, argv);
+    if (const int* status = std::get_if<int>(&parsed))
+        return *status;
+    const cli_options& options = std::get<cli_options>(parsed);
+
+    http_settings settings;
+    settings.extra_ca_file = options.ca_file;
+    course_run run(settings, options.quiet, options.addresses.size() > 1);
+    const stop_signals signals([&run](int signal) {
+        stop_placing_bodies(k_stop_grace);
+        run.report_stop();
+        finish(128 + signal);
+    });
+
+    init_http_globals();
+    xmlInitParser();
+
+    if (!options.folder.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(options.folder, error);
+        if (!error)
+            std::filesystem::current_path(options.folder, error);
+        if (error) {
+            std::fprintf(stderr, "varnelto-dl: cannot use folder %s: %s\n", options.folder.c_str(),
+                         error.message().c_str());
+            finish(k_course_failed);
+        }
+    }
+
+    int status = k_all_saved;
+    for (const std::string& address : options.addresses)
+        status = std::max(status, run.download(address));
+    finish(status);
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <variant>
+#include <vector>
+
+// What one run of the command is asked to do.
+struct cli_options {
+    // In the order given: those on the command line, then those of the list file.
+    std::vector<std::string> addresses;
+    // Where the course folders go; empty for the working directory.
+    std::string folder;
+    // An absolute path, so it still holds after moving into `folder`; may be empty.
+    std::string ca_file;
+    bool quiet = false;
+};
+
+// Reads the command line and the list file it names. Returns the options, or
+// the exit status to end with at once: 0 after --help or --version (printed
+// on standard output), 64 after a usage error (a one-line hint printed on
+// standard error).
+std::variant<cli_options, int> parse_options(int argc, char** argv);

@@ -1,0 +1,83 @@
+#include "progress_line.h"
+
+#include "console.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace {
+
+using namespace std::chrono_literals;
+using steady = std::chrono::steady_clock;
+
+constexpr auto k_redraw_every = 200ms;
+// The rate is taken over this much of the recent past: steady enough to read,
+// recent enough to show a stall.
+constexpr auto k_rate_window = 3s;
+
+std::string format_bytes(double bytes)
+{
+    static constexpr const char* k_units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    std::size_t unit = 0;
+    while (bytes >= 1024 && unit + 1 < std::size(k_units)) {
+        bytes /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, k_units[unit]);
+    return text;
+}
+
+std::string format_progress(const download_progress& now, double bytes_per_second)
+{
+    return "已完成 " + std::to_string(now.ended) + "/" + std::to_string(now.total) + "  已接收 "
+           + format_bytes(static_cast<double>(now.bytes_received)) + "  " + format_bytes(bytes_per_second)
+           + "/s  正在下载" + std::to_string(now.in_flight) + "个";
+}
+
+// Bytes received per second over the recent past.
+class rate_meter {
+public:
+    double add(steady::time_point when, std::uint64_t bytes)
+    {
+        samples_.emplace_back(when, bytes);
+        while (samples_.size() > 2 && when - samples_[1].first >= k_rate_window)
+            samples_.pop_front();
+        const auto& [first_when, first_bytes] = samples_.front();
+        const std::chrono::duration<double> span = when - first_when;
+        return span.count() > 0 ? static_cast<double>(bytes - first_bytes) / span.count() : 0.0;
+    }
+
+private:
+    std::deque<std::pair<steady::time_point, std::uint64_t>> samples_;
+};
+
+} // namespace
+
+progress_line::progress_line(std::function<download_progress()> read)
+    : ticker_([read = std::move(read)](std::stop_token stop) {
+          rate_meter rate;
+          std::mutex mutex;
+          std::condition_variable_any woken;
+          std::unique_lock lock(mutex);
+          while (!stop.stop_requested()) {
+              const download_progress now = read();
+              draw_progress(format_progress(now, rate.add(steady::now(), now.bytes_received)));
+              // Only a stop wakes it early.
+              woken.wait_for(lock, stop, k_redraw_every, [] { return false; });
+          }
+      })
+{
+}
+
+progress_line::~progress_line()
+{
+    ticker_.request_stop();
+    ticker_.join();
+    clear_progress();
+}

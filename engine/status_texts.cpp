@@ -1,0 +1,26 @@
+#include "status_texts.h"
+
+#include "get_url_js.h"
+
+std::string make_count_status(std::size_t num_music)
+{
+    // A full-width comma after 下载 and an ASCII one after 个: both are meant.
+    return "正在下载，共" + std::to_string(num_music) + "个,请稍等";
+}
+
+std::string make_done_status(std::size_t num_failed)
+{
+    if (num_failed == 0)
+        return "下载完成";
+    return "下载完成，" + std::to_string(num_failed) + "个失败";
+}
+
+std::string make_failure_status()
+{
+    return "请检查链接是否正确";
+}
+
+std::string make_failed_track_line(const track_failure& failure)
+{
+    return failure.file_name + " — " + failure.reason;
+}

@@ -1,0 +1,534 @@
+// The command-line program, run as a real process against courses served on
+// 127.0.0.1: exit statuses, texts on standard error, files made, the progress
+// line on a terminal, and stops by signal.
+
+#include "course_fixture.h"
+#include "loopback_server.h"
+#include "tls_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using steady = std::chrono::steady_clock;
+
+constexpr const char* k_program = VARNELTO_DL_PATH;
+
+// An unnamed file to catch a stream of the program.
+int make_capture_file()
+{
+    const int fd = ::open(fs::temp_directory_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), "O_TMPFILE");
+    return fd;
+}
+
+std::string read_capture_file(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    for (off_t offset = 0;;) {
+        const ssize_t got = ::pread(fd, buffer, sizeof buffer, offset);
+        if (got <= 0)
+            return text;
+        text.append(buffer, static_cast<std::size_t>(got));
+        offset += got;
+    }
+}
+
+std::vector<char*> make_argv(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv{const_cast<char*>(k_program)};
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// The program started in the working directory, its standard input fed from
+// `input`, its standard output and error caught. Killed if still running when
+// the object goes.
+class cli_process {
+public:
+    cli_process(const std::vector<std::string>& arguments, const std::string& input = "")
+        : out_(make_capture_file()), err_(make_capture_file())
+    {
+        int feed[2];
+        if (::pipe2(feed, O_CLOEXEC) != 0)
+            throw std::system_error(errno, std::generic_category(), "pipe2");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, feed[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out_, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err_, STDERR_FILENO);
+        const int spawned = ::posix_spawn(&pid_, k_program, &actions, nullptr, make_argv(arguments).data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(feed[0]);
+        if (spawned != 0) {
+            ::close(feed[1]);
+            throw std::system_error(spawned, std::generic_category(), k_program);
+        }
+        // Lists in these tests fit a pipe's buffer; a program that does not
+        // read them ends the write with EPIPE, which the test's result shows.
+        signal(SIGPIPE, SIG_IGN);
+        (void)::write(feed[1], input.data(), input.size());
+        ::close(feed[1]);
+    }
+
+    ~cli_process()
+    {
+        if (!status_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(out_);
+        ::close(err_);
+    }
+
+    cli_process(const cli_process&) = delete;
+    cli_process& operator=(const cli_process&) = delete;
+
+    void send(int signal) { ::kill(pid_, signal); }
+
+    // The wait status once the process has ended, waiting at most `limit`.
+    std::optional<int> wait_for_end(std::chrono::milliseconds limit = 60s)
+    {
+        wait_for(
+            [this] {
+                int status = 0;
+                if (::waitpid(pid_, &status, WNOHANG) == pid_)
+                    status_ = status;
+                return status_.has_value();
+            },
+            limit);
+        return status_;
+    }
+
+    std::string out() const { return read_capture_file(out_); }
+    std::string err() const { return read_capture_file(err_); }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    std::optional<int> status_;
+};
+
+// The exit status, or -1 for a process that did not end by exiting.
+int exit_status_of(std::optional<int> status)
+{
+    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
+// Failed tracks end in any order: each run of "<file> — <reason>" lines is
+// sorted, so texts compare whole.
+std::string with_failure_lines_sorted(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    auto is_failure = [](const std::string& line) { return line.find(" — ") != std::string::npos; };
+    for (auto run = std::find_if(lines.begin(), lines.end(), is_failure); run != lines.end();
+         run = std::find_if(run, lines.end(), is_failure)) {
+        const auto run_end = std::find_if_not(run, lines.end(), is_failure);
+        std::sort(run, run_end);
+        run = run_end;
+    }
+    std::string sorted;
+    for (const std::string& line : lines)
+        sorted += line + "\n";
+    return sorted;
+}
+
+// Path below `root` -> bytes, for every file that holds something. Empty files
+// are left out: whether a failed track leaves one is not the command's
+// business.
+std::map<std::string, std::string> files_with_content(const fs::path& root)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file() && entry.file_size() > 0)
+            files[fs::relative(entry.path(), root).string()] = read_file_bytes(entry.path());
+    }
+    return files;
+}
+
+std::string body_of(const std::string& name, std::size_t size = 1000)
+{
+    std::string body;
+    while (body.size() < size)
+        body += name + ";";
+    body.resize(size);
+    return body;
+}
+
+// Replaces "{server}" with the server's origin.
+std::string with_origin(std::string text, const loopback_server& server)
+{
+    const std::string origin = server.address("");
+    for (std::size_t at; (at = text.find("{server}")) != std::string::npos;)
+        text.replace(at, std::strlen("{server}"), origin);
+    return text;
+}
+
+// Serves a course at /<name> titled `title`, whose tracks are served at
+// /<name>/<i>.mp3; tracks not in `bodies` are missing (404).
+void serve_course(loopback_server& server, const std::string& name, const std::string& title,
+                  const std::vector<std::string>& track_titles, const std::map<std::string, std::string>& bodies)
+{
+    std::vector<std::pair<std::string, std::string>> tracks;
+    for (std::size_t i = 0; i < track_titles.size(); ++i) {
+        const std::string path = "/" + name + "/" + std::to_string(i);
+        tracks.emplace_back(track_titles[i], server.address(path + ".m4a"));
+        if (auto body = bodies.find(track_titles[i]); body != bodies.end())
+            server.answer(path + ".mp3", body->second, 200, "audio/mpeg");
+    }
+    server.answer("/" + name, make_course_page(title, server.address("/" + name + "/list.js")));
+    server.answer("/" + name + "/list.js", make_track_script(tracks));
+}
+
+struct invocation_case {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::string input;
+    int status;
+    std::string err;
+    std::map<std::string, std::string> files;
+    std::string out_has = "";
+};
+
+TEST(varnelto_dl, invocations_end_with_their_status_texts_and_files)
+{
+    loopback_server server;
+    serve_course(server, "one", "第一课", {"甲", "乙"}, {{"甲", body_of("甲")}, {"乙", body_of("乙")}});
+    serve_course(server, "two", "第二课", {"丙"}, {{"丙", body_of("丙")}});
+    serve_course(server, "bad", "坏课", {"a", "b", "c"}, {{"a", body_of("a")}});
+    const std::map<std::string, std::string> one = {{"第一课/甲.mp3", body_of("甲")}, {"第一课/乙.mp3", body_of("乙")}};
+    const std::map<std::string, std::string> two = {{"第二课/丙.mp3", body_of("丙")}};
+
+    const std::vector<invocation_case> cases = {
+        {"one course", {"{server}/one"}, "", 0, "正在下载，共2个,请稍等\n下载完成\n", one},
+        {"two courses from standard input",
+         {"-i", "-"},
+         "# weekly courses\n{server}/one\n\n  {server}/two  \n",
+         0,
+         "{server}/one\n正在下载，共2个,请稍等\n下载完成\n{server}/two\n正在下载，共1个,请稍等\n下载完成\n",
+         {{"第一课/甲.mp3", body_of("甲")}, {"第一课/乙.mp3", body_of("乙")}, {"第二课/丙.mp3", body_of("丙")}}},
+        {"a list file, into a new folder",
+         {"-i", "list.txt", "-d", "new/folder"},
+         "",
+         0,
+         "正在下载，共1个,请稍等\n下载完成\n",
+         {{"list.txt", "{server}/two\n"}, {"new/folder/第二课/丙.mp3", body_of("丙")}}},
+        {"two failing tracks",
+         {"{server}/bad"},
+         "",
+         1,
+         "正在下载，共3个,请稍等\n下载完成，2个失败\nb.mp3 — HTTP 404\nc.mp3 — HTTP 404\n",
+         {{"坏课/a.mp3", body_of("a")}}},
+        {"quiet: only the failures",
+         {"-q", "{server}/one", "{server}/bad"},
+         "",
+         1,
+         "{server}/bad\n下载完成，2个失败\nb.mp3 — HTTP 404\nc.mp3 — HTTP 404\n",
+         {{"第一课/甲.mp3", body_of("甲")}, {"第一课/乙.mp3", body_of("乙")}, {"坏课/a.mp3", body_of("a")}}},
+        {"an unreadable course among good ones",
+         {"{server}/one", "{server}/missing", "{server}/two"},
+         "",
+         2,
+         "{server}/one\n正在下载，共2个,请稍等\n下载完成\n{server}/missing\n请检查链接是否正确\nHTTP 404\n"
+         "{server}/two\n正在下载，共1个,请稍等\n下载完成\n",
+         {{"第一课/甲.mp3", body_of("甲")}, {"第一课/乙.mp3", body_of("乙")}, {"第二课/丙.mp3", body_of("丙")}}},
+        {"unknown option",
+         {"--bogus", "{server}/one"},
+         "",
+         64,
+         "varnelto-dl: The following argument was not expected: --bogus (see varnelto-dl --help)\n",
+         {}},
+        {"no address", {}, "", 64, "varnelto-dl: no course address given (see varnelto-dl --help)\n", {}},
+        {"only comments in the list",
+         {"-i", "-"},
+         "# nothing yet\n\n",
+         64,
+         "varnelto-dl: no course address given (see varnelto-dl --help)\n",
+         {}},
+        {"help", {"--help"}, "", 0, "", {}, "Usage: varnelto-dl [OPTIONS] [ADDRESS...]"},
+    };
+
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        temporary_working_dir working_dir;
+        std::map<std::string, std::string> want_files;
+        for (const auto& [path, bytes] : row.files)
+            want_files[path] = with_origin(bytes, server);
+        if (want_files.contains("list.txt"))
+            std::ofstream("list.txt") << want_files["list.txt"];
+        std::vector<std::string> arguments;
+        for (const std::string& argument : row.arguments)
+            arguments.push_back(with_origin(argument, server));
+
+        cli_process program(arguments, with_origin(row.input, server));
+        const auto status = program.wait_for_end();
+        const std::string err = program.err();
+        EXPECT_EQ(exit_status_of(status), row.status);
+        EXPECT_EQ(with_failure_lines_sorted(err), with_origin(row.err, server));
+        EXPECT_EQ(err.find('\r'), std::string::npos) << "standard error is no terminal: nothing is redrawn";
+        if (row.out_has.empty())
+            EXPECT_EQ(program.out(), "");
+        else
+            EXPECT_NE(program.out().find(row.out_has), std::string::npos) << program.out();
+        EXPECT_EQ(files_with_content(working_dir.path()), want_files);
+    }
+}
+
+TEST(varnelto_dl, trusts_the_certificate_authorities_of_ca_file)
+{
+    temporary_working_dir working_dir;
+    const fs::path keys = working_dir.path() / "keys";
+    fs::create_directory(keys);
+    write_self_signed_certificate({}, keys / "cert.pem", keys / "key.pem");
+    loopback_server server(keys / "cert.pem", keys / "key.pem");
+    serve_course(server, "one", "安全课", {"甲"}, {{"甲", body_of("甲")}});
+
+    struct ca_case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string err;
+    };
+    const std::vector<ca_case> cases = {
+        {{"--ca-file", "keys/cert.pem", "-d", "out", server.address("/one")}, 0, "正在下载，共1个,请稍等\n下载完成\n"},
+        {{"-d", "untrusted", server.address("/one")}, 2, "请检查链接是否正确\n安全连接失败\n"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.arguments.front());
+        cli_process program(row.arguments);
+        EXPECT_EQ(exit_status_of(program.wait_for_end()), row.status);
+        EXPECT_EQ(program.err(), row.err);
+    }
+    EXPECT_EQ(read_file_bytes("out/安全课/甲.mp3"), body_of("甲"));
+    EXPECT_FALSE(fs::exists("untrusted/安全课"));
+}
+
+// Everything the program writes to a pseudo-terminal, collected while it runs.
+class terminal_process {
+public:
+    explicit terminal_process(const std::vector<std::string>& arguments)
+    {
+        // Output processing off, so every carriage return seen is the program's own.
+        termios settings{};
+        cfmakeraw(&settings);
+        const auto argv = make_argv(arguments);
+        pid_ = ::forkpty(&master_, nullptr, &settings, nullptr);
+        if (pid_ < 0)
+            throw std::system_error(errno, std::generic_category(), "forkpty");
+        if (pid_ == 0) {
+            ::execve(k_program, argv.data(), environ);
+            ::_exit(127);
+        }
+    }
+
+    ~terminal_process()
+    {
+        if (!status_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(master_);
+    }
+
+    terminal_process(const terminal_process&) = delete;
+    terminal_process& operator=(const terminal_process&) = delete;
+
+    // Reads what the program writes until `done(text so far)` holds, for at
+    // most `limit`. Returns whether it held.
+    template <class Predicate>
+    bool read_until(Predicate done, std::chrono::milliseconds limit = 30s)
+    {
+        const auto deadline = steady::now() + limit;
+        while (!done(text_)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now());
+            if (left <= 0ms)
+                return false;
+            pollfd ready{master_, POLLIN, 0};
+            if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t got = ::read(master_, buffer, sizeof buffer);
+            // EIO once the program has ended and the terminal has no writer.
+            if (got <= 0)
+                return done(text_);
+            text_.append(buffer, static_cast<std::size_t>(got));
+        }
+        return true;
+    }
+
+    const std::string& text() const { return text_; }
+
+    int wait_for_exit_status()
+    {
+        wait_for([this] {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_)
+                status_ = status;
+            return status_.has_value();
+        });
+        return exit_status_of(status_);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int master_ = -1;
+    std::string text_;
+    std::optional<int> status_;
+};
+
+// Whether a redraw of the progress line (from a return to the line's start
+// with erasing to the next one) starts with `starts` and ends with `ends`.
+bool has_redraw(const std::string& text, const std::string& starts, const std::string& ends)
+{
+    constexpr std::string_view k_redraw = "\r\x1b[K";
+    for (std::size_t at = text.find(k_redraw); at != std::string::npos;) {
+        const std::size_t next = text.find(k_redraw, at + k_redraw.size());
+        if (next == std::string::npos)
+            return false;
+        const std::string_view drawn = std::string_view(text).substr(at + k_redraw.size(), next - at - k_redraw.size());
+        if (drawn.starts_with(starts) && drawn.ends_with(ends))
+            return true;
+        at = next;
+    }
+    return false;
+}
+
+TEST(varnelto_dl, redraws_a_progress_line_on_a_terminal)
+{
+    temporary_working_dir working_dir;
+    loopback_server server;
+    // Track i answers once more than i tracks are released.
+    std::atomic<int> released{0};
+    const auto give_up = steady::now() + 60s;
+    std::vector<std::pair<std::string, std::string>> tracks;
+    for (int i = 0; i < 3; ++i) {
+        const std::string path = "/t/" + std::to_string(i);
+        tracks.emplace_back("t" + std::to_string(i), server.address(path + ".m4a"));
+        server.answer_with(path + ".mp3", [&, i](const httplib::Request&, httplib::Response& response) {
+            while (released <= i && !server.stopping() && steady::now() < give_up)
+                std::this_thread::sleep_for(5ms);
+            response.set_content(body_of("t", 1000), "audio/mpeg");
+        });
+    }
+    server.answer("/course", make_course_page("课", server.address("/list.js")));
+    server.answer("/list.js", make_track_script(tracks));
+
+    terminal_process program({server.address("/course")});
+    // Each stage is one redraw of the line: back to its start, erased, drawn
+    // anew; the rate between received bytes and tracks in flight varies.
+    struct stage {
+        std::string starts, ends;
+    };
+    const std::vector<stage> stages = {
+        {"已完成 0/3  已接收 0 B  ", "/s  正在下载3个"},
+        {"已完成 1/3  已接收 1000 B  ", "/s  正在下载2个"},
+        {"已完成 2/3  已接收 2.0 KiB  ", "/s  正在下载1个"},
+    };
+    for (const auto& [starts, ends] : stages) {
+        SCOPED_TRACE(starts);
+        EXPECT_TRUE(program.read_until([&](const std::string& text) { return has_redraw(text, starts, ends); }))
+            << program.text();
+        ++released;
+    }
+    EXPECT_TRUE(program.read_until([](const std::string& text) { return text.ends_with("下载完成\n"); }))
+        << program.text();
+    EXPECT_EQ(program.wait_for_exit_status(), 0);
+
+    const std::string& text = program.text();
+    EXPECT_TRUE(text.starts_with("正在下载，共3个,请稍等\n")) << text;
+    EXPECT_TRUE(text.ends_with("\r\x1b[K下载完成\n")) << "the line is wiped before the last text";
+}
+
+struct stop_case {
+    int signal;
+    int status;
+};
+
+TEST(varnelto_dl, a_stop_by_signal_ends_at_once_with_whole_files)
+{
+    for (const auto& [signal, want_status] : {stop_case{SIGINT, 130}, stop_case{SIGTERM, 143}}) {
+        SCOPED_TRACE(strsignal(signal));
+        temporary_working_dir working_dir;
+        // The first ten tracks arrive whole, the next ten send half their body
+        // and hang: at the stop each worker holds half a body.
+        constexpr std::size_t k_tracks = 20;
+        constexpr std::size_t k_body_size = 256 << 10;
+        loopback_server server;
+        std::atomic<int> hanging{0};
+        const auto give_up = steady::now() + 60s;
+        std::vector<std::pair<std::string, std::string>> tracks;
+        for (std::size_t i = 0; i < k_tracks; ++i) {
+            const std::string name = "t" + std::to_string(i);
+            tracks.emplace_back(name, server.address("/t/" + std::to_string(i) + ".m4a"));
+            const std::string path = "/t/" + std::to_string(i) + ".mp3";
+            if (i < 10) {
+                server.answer(path, body_of(name, k_body_size), 200, "audio/mpeg");
+                continue;
+            }
+            server.answer_with(path, [&, name](const httplib::Request&, httplib::Response& response) {
+                response.set_content_provider(
+                    k_body_size, "audio/mpeg", [&, name](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                        if (offset == 0) {
+                            const std::string half = body_of(name, k_body_size / 2);
+                            sink.write(half.data(), half.size());
+                            ++hanging;
+                        }
+                        while (!server.stopping() && steady::now() < give_up)
+                            std::this_thread::sleep_for(5ms);
+                        return false;
+                    });
+            });
+        }
+        server.answer("/course", make_course_page("课", server.address("/list.js")));
+        server.answer("/list.js", make_track_script(tracks));
+
+        std::map<std::string, std::string> whole;
+        for (std::size_t i = 0; i < 10; ++i)
+            whole["课/t" + std::to_string(i) + ".mp3"] = body_of("t" + std::to_string(i), k_body_size);
+
+        cli_process program({server.address("/course")});
+        const bool reached =
+            wait_for([&] { return hanging == 10 && files_with_content(working_dir.path()) == whole; });
+        program.send(signal);
+        const auto stopped = steady::now();
+        const auto status = program.wait_for_end(10s);
+        ASSERT_TRUE(reached) << "never got to ten whole tracks and ten half ones";
+        EXPECT_LT(steady::now() - stopped, 3s);
+        EXPECT_EQ(exit_status_of(status), want_status);
+        EXPECT_EQ(program.err(), "正在下载，共20个,请稍等\n下载已停止，已保存10个，共20个\n");
+        EXPECT_EQ(files_with_content(working_dir.path()), whole) << "no part of a body in any file";
+    }
+}
+
+} // namespace
