@@ -15,7 +15,7 @@ namespace {
 // The one line under 请检查链接是否正确 that says why.
 std::string course_failure_reason(const std::exception& failure)
 {
-    if (const auto* known = dynamic_cast<const track_error*>(&failure))
+    if (const auto* known = dynamic_cast<const engine_error*>(&failure))
         return known->reason();
     return failure.what();
 }
@@ -34,7 +34,6 @@ int course_run::download(const std::string& address)
         course_.reset();
         address_ = address;
         address_said_ = false;
-        num_ended_ = 0;
     }
     std::shared_ptr<get_url_js> course;
     try {
@@ -43,7 +42,6 @@ int course_run::download(const std::string& address)
         say_failed(failure);
         return k_course_failed;
     }
-    course->on_track_ended = [this](std::size_t ended) { num_ended_ = ended; };
     {
         std::lock_guard lock(mutex_);
         course_ = course;
@@ -54,8 +52,9 @@ int course_run::download(const std::string& address)
     try {
         std::optional<progress_line> progress;
         if (!quiet_ && console_is_terminal())
-            progress.emplace([this, total = course->num_music] {
-                return download_progress{num_ended_, total, 0, 0};
+            progress.emplace([&course = *course] {
+                return download_progress{course.num_ended(), course.num_music, course.num_in_flight(),
+                                         course.num_bytes_received()};
             });
         course->run();
     } catch (const std::exception& failure) {
@@ -84,7 +83,7 @@ void course_run::report_stop()
         return;
     }
     const auto failures = course->failures();
-    const std::size_t ended = num_ended_;
+    const std::size_t ended = course->num_ended();
     const std::size_t saved = ended > failures.size() ? ended - failures.size() : 0;
     say("下载已停止，已保存" + std::to_string(saved) + "个，共" + std::to_string(course->num_music) + "个");
     for (const auto& failure : failures)

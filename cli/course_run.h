@@ -2,7 +2,6 @@
 
 #include "engine/http.h"
 
-#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -39,7 +38,6 @@ private:
     const bool quiet_;
     const bool name_courses_;
 
-    std::atomic<std::size_t> num_ended_{0};
     std::mutex mutex_;
     std::shared_ptr<get_url_js> course_;
     std::string address_;

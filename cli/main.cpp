@@ -2,10 +2,8 @@
 #include "options.h"
 #include "stop_signals.h"
 
-#include "engine/http.h"
+#include "engine/init_engine.h"
 #include "engine/shutdown.h"
-
-#include <libxml/parser.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,9 +18,9 @@ namespace {
 // abandoned.
 constexpr std::chrono::milliseconds k_stop_grace{2000};
 
-// Workers may still be leaving their loop; ending like the window does keeps
-// them from meeting static destructors.
-[[noreturn]] void finish(int status)
+// Ends the process at once, where it stands: the downloads under way are
+// abandoned, as when the window closes.
+[[noreturn]] void end_now(int status)
 {
     std::fflush(nullptr);
     std::_Exit(status);
@@ -43,11 +41,10 @@ int main(int argc, char** argv)
     const stop_signals signals([&run](int signal) {
         stop_placing_bodies(k_stop_grace);
         run.report_stop();
-        finish(128 + signal);
+        end_now(128 + signal);
     });
 
-    init_http_globals();
-    xmlInitParser();
+    init_engine();
 
     if (!options.folder.empty()) {
         std::error_code error;
@@ -57,12 +54,12 @@ int main(int argc, char** argv)
         if (error) {
             std::fprintf(stderr, "varnelto-dl: cannot use folder %s: %s\n", options.folder.c_str(),
                          error.message().c_str());
-            finish(k_course_failed);
+            return k_course_failed;
         }
     }
 
     int status = k_all_saved;
     for (const std::string& address : options.addresses)
         status = std::max(status, run.download(address));
-    finish(status);
+    return status;
 }

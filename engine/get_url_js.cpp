@@ -92,6 +92,7 @@ void get_url_js::save_music()
 {
     std::unique_ptr<http_client> client;
     while (auto item = music_list_url_name.try_take()) {
+        ++num_in_flight_;
         const std::string file_name = make_track_file_name(item->title);
         try {
             if (!client)
@@ -102,6 +103,7 @@ void get_url_js::save_music()
         } catch (...) {
             note_failure(file_name, describe_failure(failure_kind::download_failed));
         }
+        --num_in_flight_;
         const std::size_t ended = ++num_ended_;
         if (on_track_ended)
             on_track_ended(ended);
@@ -116,7 +118,10 @@ void get_url_js::save_one_track(http_client& client, const track& item, const st
     unique_fd track_fd = open_track_file(file_path);
     body_spool body(music_path);
     client.get(download_address, save_headers, settings_.max_track_bytes,
-               [&body](std::string_view piece) { body.write(piece); });
+               [this, &body](std::string_view piece) {
+                   body.write(piece);
+                   num_bytes_received_ += piece.size();
+               });
     body.append_to(track_fd.get(), file_path);
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -39,6 +40,13 @@ public:
     // tracks of this course ended so far. Set it before `run`.
     std::function<void(std::size_t ended)> on_track_ended;
 
+    // How far `run` has got, for a progress display; safe to read from any
+    // thread while it works. Bytes count the decoded bodies received so far,
+    // including those of tracks that fail later.
+    std::size_t num_ended() const { return num_ended_; }
+    std::size_t num_in_flight() const { return num_in_flight_; }
+    std::uint64_t num_bytes_received() const { return num_bytes_received_; }
+
     // The tracks that were not saved, in the order they ended. Safe to call
     // from any thread, also while `run` is under way.
     std::vector<track_failure> failures() const;
@@ -61,6 +69,8 @@ private:
 
     const http_settings settings_;
     std::atomic<std::size_t> num_ended_{0};
+    std::atomic<std::size_t> num_in_flight_{0};
+    std::atomic<std::uint64_t> num_bytes_received_{0};
     mutable std::mutex failures_mutex_;
     std::vector<track_failure> failures_;
 };

@@ -1,6 +1,6 @@
 #include "status_texts.h"
 
-#include "get_url_js.h"
+#include "track.h"
 
 std::string make_count_status(std::size_t num_music)
 {

@@ -407,6 +407,13 @@ private:
     std::optional<int> status_;
 };
 
+// The end of a long output, enough to see what went wrong.
+std::string last_part(const std::string& text)
+{
+    constexpr std::size_t k_shown = 600;
+    return text.size() <= k_shown ? text : "…" + text.substr(text.size() - k_shown);
+}
+
 // Whether a redraw of the progress line (from a return to the line's start
 // with erasing to the next one) starts with `starts` and ends with `ends`.
 bool has_redraw(const std::string& text, const std::string& starts, const std::string& ends)
@@ -457,16 +464,16 @@ TEST(varnelto_dl, redraws_a_progress_line_on_a_terminal)
     };
     for (const auto& [starts, ends] : stages) {
         SCOPED_TRACE(starts);
-        EXPECT_TRUE(program.read_until([&](const std::string& text) { return has_redraw(text, starts, ends); }))
-            << program.text();
+        ASSERT_TRUE(program.read_until([&](const std::string& text) { return has_redraw(text, starts, ends); }))
+            << last_part(program.text());
         ++released;
     }
     EXPECT_TRUE(program.read_until([](const std::string& text) { return text.ends_with("下载完成\n"); }))
-        << program.text();
+        << last_part(program.text());
     EXPECT_EQ(program.wait_for_exit_status(), 0);
 
     const std::string& text = program.text();
-    EXPECT_TRUE(text.starts_with("正在下载，共3个,请稍等\n")) << text;
+    EXPECT_TRUE(text.starts_with("正在下载，共3个,请稍等\n")) << last_part(text);
     EXPECT_TRUE(text.ends_with("\r\x1b[K下载完成\n")) << "the line is wiped before the last text";
 }
 
