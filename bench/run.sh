@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmark and runs it: the reader micro-benchmarks, then the
-# engine against aria2c, curl and wget on loopback nginx.
+# command-line program varnelto-dl against aria2c, curl and wget on loopback
+# nginx.
 #   bench/run.sh            full run (three sets, HTTP and HTTPS, 0 and 20 ms, 3 runs each)
 #   bench/run.sh --quick    small sets, one run each
 #   bench/run.sh --no-micro leave out the micro-benchmarks
@@ -32,7 +33,7 @@ fi
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_WINDOW=OFF -DBUILD_TESTS=OFF \
   -DBUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target bench_driver bench_request_addresses reading_bench
+cmake --build "$build" -j2 --target varnelto-dl bench_request_addresses reading_bench
 
 micro=yes
 args=()

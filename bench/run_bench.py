@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Times the engine (bench_driver) against aria2c, curl and wget on the same
+"""Times varnelto-dl, the command-line program, against aria2c, curl and wget on the same
 courses, served by nginx on 127.0.0.1 over HTTP and HTTPS, with and without an
 added delay before each answer. Prints one table per set, protocol and delay.
 
@@ -10,12 +10,12 @@ time counts. Use --quick for a short run; --help lists the knobs.
 import argparse
 import math
 import os
-import re
 import shutil
 import socket
 import statistics
 import subprocess
 import tempfile
+import threading
 import time
 import urllib.parse
 from dataclasses import dataclass, field
@@ -23,7 +23,8 @@ from pathlib import Path
 
 MIB = 1 << 20
 WORKERS = 10
-TOOLS = ("engine", "aria2c", "curl", "wget")
+OURS = "varnelto-dl"
+TOOLS = (OURS, "aria2c", "curl", "wget")
 PEERS = ("aria2c", "curl")
 ECHO_MODULE = "/usr/lib/nginx/modules/ngx_http_echo_module.so"
 RUN_TIME_LIMIT = 1800  # seconds; a tool that hangs must not hold the run forever
@@ -39,7 +40,7 @@ class data_set:
 @dataclass
 class track_entry:
     title: str          # as written in the track script
-    file_name: str      # the name the engine gives it on disk
+    file_name: str      # the name varnelto-dl gives it on disk
     path: str           # the track address's path, below the origin
     served: Path = None  # the file nginx answers the download address with
 
@@ -68,7 +69,7 @@ class run_result:
     track_connections: int = 0
     all_connections: int = 0
     resumed: int = 0
-    reading: float = 0.0  # engine only: fetching and reading the page and the script
+    reading: float = 0.0  # varnelto-dl only: from its start until it has read the page and the script
     note: str = ""
 
 
@@ -81,7 +82,7 @@ class table:
 
 def parse_args():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build-dir", required=True, type=Path, help="build folder holding bench/bench_driver")
+    parser.add_argument("--build-dir", required=True, type=Path, help="build folder holding cli/varnelto-dl")
     parser.add_argument("--work-dir", type=Path, default=Path(tempfile.gettempdir()),
                         help="parent of the temporary folder holding served data and downloads (default: %(default)s)")
     parser.add_argument("--quick", action="store_true",
@@ -375,10 +376,10 @@ def parse_time_v(path):
 
 def tool_command(tool, args, course, outdir, cert):
     lists = course["lists"]
-    if tool == "engine":
-        command = [str(args.build_dir / "bench" / "bench_driver"), course["page"], str(outdir)]
+    if tool == OURS:
+        command = [str(args.build_dir / "cli" / "varnelto-dl"), "-d", str(outdir), course["page"]]
         if course["page"].startswith("https:"):
-            command.append(str(cert))
+            command[1:1] = ["--ca-file", str(cert)]
         return command
     if tool == "aria2c":
         return ["aria2c", "-j10", "-x1", "-i", str(lists / "aria2.txt"), "-d", str(outdir), "-q",
@@ -391,7 +392,7 @@ def tool_command(tool, args, course, outdir, cert):
 
 
 def expected_outputs(tool, one_set, course):
-    if tool == "engine":
+    if tool == OURS:
         folder = course_title(one_set)
         return {f"{folder}/{t.file_name}": t.served for t in course["tracks"]}
     if tool == "wget":
@@ -464,25 +465,41 @@ def run_once(tool, args, course, one_set, place, root, cert, log):
     command = ["/usr/bin/time", "-v", "-o", str(timing)] + tool_command(tool, args, course, outdir, cert)
     log.skip_to_end()
     started = time.monotonic()
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    # varnelto-dl says 正在下载，共N个 as soon as it has read the page and the
+    # script; when that line arrives is its reading time.
+    stderr = []
+    read_at = []
+
+    def read_stderr():
+        for line in process.stderr:
+            if not read_at and line.startswith("正在下载".encode()):
+                read_at.append(time.monotonic())
+            stderr.append(line)
+
+    reader = threading.Thread(target=read_stderr, daemon=True)
+    reader.start()
     try:
-        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=RUN_TIME_LIMIT)
+        returncode = process.wait(timeout=RUN_TIME_LIMIT)
     except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
         shutil.rmtree(outdir, ignore_errors=True)
         return run_result(False, note=f"no end after {RUN_TIME_LIMIT} s")
     wall = time.monotonic() - started
+    reader.join()
     lines, tracks = log.new_lines(place.port, one_set.count)
     cpu, rss = parse_time_v(timing)
     result = run_result(True, wall, cpu, rss,
                         track_connections=len({line[0] for line in tracks}),
                         all_connections=len({line[0] for line in lines}),
                         resumed=len({line[0] for line in tracks if line[5] == "r"}))
-    reading = re.search(rb"course read in ([0-9.]+) s", done.stdout)
-    if reading:
-        result.reading = float(reading.group(1))
-    if done.returncode != 0:
+    if read_at:
+        result.reading = read_at[0] - started
+    if returncode != 0:
         result.ok = False
-        message = done.stderr.decode(errors="replace").strip().splitlines()
-        result.note = f"exit {done.returncode}: " + (message[-1] if message else "")
+        message = b"".join(stderr).decode(errors="replace").strip().splitlines()
+        result.note = f"exit {returncode}: " + (message[-1] if message else "")
     else:
         result.note = check_outputs(outdir, expected_outputs(tool, one_set, course))
         result.ok = not result.note
@@ -496,7 +513,7 @@ def median_of(results, what):
 
 def format_table(one_table, tools, protocol):
     lines = [one_table.title]
-    header = f"  {'tool':<8} {'wall s':>8} {'×peer':>6} {'CPU s':>7} {'RSS MiB':>8} {'conns':>6}"
+    header = f"  {'tool':<11} {'wall s':>8} {'×peer':>6} {'CPU s':>7} {'RSS MiB':>8} {'conns':>6}"
     if protocol == "https":
         header += f" {'resumed':>7}"
     header += "   runs (wall s)"
@@ -510,20 +527,20 @@ def format_table(one_table, tools, protocol):
             continue
         if not all(r.ok for r in results):
             failed = next(r for r in results if not r.ok)
-            lines.append(f"  {tool:<8} FAILED: {failed.note}")
+            lines.append(f"  {tool:<11} FAILED: {failed.note}")
             continue
         wall = median_of(results, lambda r: r.wall)
         ratio = f"{wall / fastest_peer:6.2f}" if fastest_peer else f"{'-':>6}"
-        row = (f"  {tool:<8} {wall:8.2f} {ratio} {median_of(results, lambda r: r.cpu):7.2f}"
+        row = (f"  {tool:<11} {wall:8.2f} {ratio} {median_of(results, lambda r: r.cpu):7.2f}"
                f" {max(r.rss_kib for r in results) / 1024:8.1f} {max(r.track_connections for r in results):6d}")
         if protocol == "https":
             row += f" {max(r.resumed for r in results):7d}"
         row += "   " + " ".join(f"{r.wall:.2f}" for r in results)
         lines.append(row)
-    engine = one_table.results.get("engine", [])
-    if engine and all(r.ok for r in engine):
-        extra = max(r.all_connections - r.track_connections for r in engine)
-        lines.append(f"  engine: reading the page and the script took {median_of(engine, lambda r: r.reading):.3f} s"
+    ours = one_table.results.get(OURS, [])
+    if ours and all(r.ok for r in ours):
+        extra = max(r.all_connections - r.track_connections for r in ours)
+        lines.append(f"  {OURS}: reading the page and the script took {median_of(ours, lambda r: r.reading):.3f} s"
                      f" of its wall time, on {extra} more connection(s); the others are handed the list")
     lines.append(f"  physical estimate {one_table.estimate:.2f} s")
     return "\n".join(lines)
@@ -533,34 +550,34 @@ def check_targets(tables):
     """One line per target and table: met or not, with the figures."""
     lines = []
     for (set_name, protocol, delay), one_table in tables.items():
-        engine = one_table.results.get("engine")
+        ours = one_table.results.get(OURS)
         peers = {p: one_table.results[p] for p in PEERS if p in one_table.results}
-        if not engine or not peers:
+        if not ours or not peers:
             continue
         label = f"set {set_name} {protocol} {delay} ms"
-        if not all(r.ok for r in engine):
-            lines.append(f"  {label}: engine FAILED")
+        if not all(r.ok for r in ours):
+            lines.append(f"  {label}: {OURS} FAILED")
             continue
         ok_peers = {p: rs for p, rs in peers.items() if all(r.ok for r in rs)}
         if not ok_peers:
             continue
         walls = {p: median_of(rs, lambda r: r.wall) for p, rs in ok_peers.items()}
         fastest = min(walls, key=walls.get)
-        wall = median_of(engine, lambda r: r.wall)
-        cpu = median_of(engine, lambda r: r.cpu)
+        wall = median_of(ours, lambda r: r.wall)
+        cpu = median_of(ours, lambda r: r.cpu)
         peer_cpu = median_of(ok_peers[fastest], lambda r: r.cpu)
         # The page and the script come over one more connection, closed before
         # the workers start; the bound is on the workers' connections.
-        conns = max(r.track_connections for r in engine)
+        conns = max(r.track_connections for r in ours)
         verdict = lambda good: "met" if good else "NOT met"
-        tracks_only = wall - median_of(engine, lambda r: r.reading)
+        tracks_only = wall - median_of(ours, lambda r: r.reading)
         lines.append(f"  {label}: wall {wall / walls[fastest]:.2f}× {fastest} ({verdict(wall <= walls[fastest])}),"
                      f" {tracks_only / walls[fastest]:.2f}× without reading the page and the script; "
                      f"CPU {cpu:.2f} s vs {fastest} {peer_cpu:.2f} s ({verdict(cpu <= peer_cpu)}); "
                      f"track connections {conns} ({verdict(conns <= WORKERS)})")
         if set_name == "c":
-            rss = max(r.rss_kib for r in engine) / 1024
-            lines.append(f"  {label}: engine peak RSS {rss:.1f} MiB ({verdict(rss <= 64)})")
+            rss = max(r.rss_kib for r in ours) / 1024
+            lines.append(f"  {label}: {OURS} peak RSS {rss:.1f} MiB ({verdict(rss <= 64)})")
     return lines
 
 
@@ -625,7 +642,7 @@ def main():
                 tables[(one_set.name, place.protocol, place.delay_ms)] = one_table
                 print(format_table(one_table, args.tools, place.protocol), flush=True)
 
-        print("\nTargets (engine against the faster of aria2c and curl in each table):")
+        print(f"\nTargets ({OURS} against the faster of aria2c and curl in each table):")
         for line in check_targets(tables):
             print(line)
         errors = [line for line in (root / "nginx-error.log").read_text(errors="replace").splitlines()

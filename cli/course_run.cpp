@@ -9,6 +9,7 @@
 
 #include <exception>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -31,7 +32,6 @@ int course_run::download(const std::string& address)
 {
     {
         std::lock_guard lock(mutex_);
-        course_.reset();
         address_ = address;
         address_said_ = false;
     }
@@ -49,6 +49,11 @@ int course_run::download(const std::string& address)
     if (!quiet_)
         say(make_count_status(course->num_music));
 
+    // Once `run` is over the course reports itself; a stop then has nothing to add.
+    const auto forget_course = [this] {
+        std::lock_guard lock(mutex_);
+        course_.reset();
+    };
     try {
         std::optional<progress_line> progress;
         if (!quiet_ && console_is_terminal())
@@ -58,9 +63,11 @@ int course_run::download(const std::string& address)
             });
         course->run();
     } catch (const std::exception& failure) {
+        forget_course();
         say_failed(failure);
         return k_course_failed;
     }
+    forget_course();
 
     const auto failures = course->failures();
     if (!quiet_ || !failures.empty()) {
