@@ -3,7 +3,6 @@
 #include "console.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -60,16 +59,15 @@ private:
 } // namespace
 
 progress_line::progress_line(std::function<download_progress()> read)
-    : ticker_([read = std::move(read)](std::stop_token stop) {
+    : ticker_([this, read = std::move(read)] {
           rate_meter rate;
-          std::mutex mutex;
-          std::condition_variable_any woken;
-          std::unique_lock lock(mutex);
-          while (!stop.stop_requested()) {
+          std::unique_lock lock(mutex_);
+          while (!stopping_) {
+              lock.unlock();
               const download_progress now = read();
               draw_progress(format_progress(now, rate.add(steady::now(), now.bytes_received)));
-              // Only a stop wakes it early.
-              woken.wait_for(lock, stop, k_redraw_every, [] { return false; });
+              lock.lock();
+              wake_.wait_for(lock, k_redraw_every, [this] { return stopping_; });
           }
       })
 {
@@ -77,7 +75,11 @@ progress_line::progress_line(std::function<download_progress()> read)
 
 progress_line::~progress_line()
 {
-    ticker_.request_stop();
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
     ticker_.join();
     clear_progress();
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 // How far one course's download has got.
@@ -24,5 +26,9 @@ public:
     progress_line& operator=(const progress_line&) = delete;
 
 private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    // Last, so it stops before what it uses goes.
     std::jthread ticker_;
 };
