@@ -187,29 +187,31 @@ std::string body_of(const std::string& name, std::size_t size = 1000)
     return body;
 }
 
-// Replaces "{server}" with the server's origin.
-std::string with_origin(std::string text, const loopback_server& server)
+// Replaces each "{name}" of `addresses` with its address.
+std::string with_addresses(std::string text, const std::map<std::string, std::string>& addresses)
 {
-    const std::string origin = server.address("");
-    for (std::size_t at; (at = text.find("{server}")) != std::string::npos;)
-        text.replace(at, std::strlen("{server}"), origin);
+    for (const auto& [name, address] : addresses) {
+        for (std::size_t at; (at = text.find(name)) != std::string::npos;)
+            text.replace(at, name.size(), address);
+    }
     return text;
 }
 
-// Serves a course at /<name> titled `title`, whose tracks are served at
-// /<name>/<i>.mp3; tracks not in `bodies` are missing (404).
-void serve_course(loopback_server& server, const std::string& name, const std::string& title,
-                  const std::vector<std::string>& track_titles, const std::map<std::string, std::string>& bodies)
+// Serves a course under `prefix` whose tracks are served at
+// <prefix>/t/<i>.mp3; tracks without a body in `bodies` are missing (404).
+// Returns the page's address.
+std::string serve_course_with_bodies(loopback_server& server, const std::string& prefix, const std::string& title,
+                                     const std::vector<std::string>& track_titles,
+                                     const std::map<std::string, std::string>& bodies)
 {
     std::vector<std::pair<std::string, std::string>> tracks;
     for (std::size_t i = 0; i < track_titles.size(); ++i) {
-        const std::string path = "/" + name + "/" + std::to_string(i);
-        tracks.emplace_back(track_titles[i], server.address(path + ".m4a"));
+        const std::string path = prefix + "/t/" + std::to_string(i);
+        tracks.emplace_back(track_titles[i], path + ".m4a");
         if (auto body = bodies.find(track_titles[i]); body != bodies.end())
             server.answer(path + ".mp3", body->second, 200, "audio/mpeg");
     }
-    server.answer("/" + name, make_course_page(title, server.address("/" + name + "/list.js")));
-    server.answer("/" + name + "/list.js", make_track_script(tracks));
+    return serve_course(server, title, tracks, prefix);
 }
 
 struct invocation_case {
@@ -225,47 +227,50 @@ struct invocation_case {
 TEST(varnelto_dl, invocations_end_with_their_status_texts_and_files)
 {
     loopback_server server;
-    serve_course(server, "one", "第一课", {"甲", "乙"}, {{"甲", body_of("甲")}, {"乙", body_of("乙")}});
-    serve_course(server, "two", "第二课", {"丙"}, {{"丙", body_of("丙")}});
-    serve_course(server, "bad", "坏课", {"a", "b", "c"}, {{"a", body_of("a")}});
+    const std::map<std::string, std::string> addresses = {
+        {"{one}", serve_course_with_bodies(server, "/one", "第一课", {"甲", "乙"}, {{"甲", body_of("甲")}, {"乙", body_of("乙")}})},
+        {"{two}", serve_course_with_bodies(server, "/two", "第二课", {"丙"}, {{"丙", body_of("丙")}})},
+        {"{bad}", serve_course_with_bodies(server, "/bad", "坏课", {"a", "b", "c"}, {{"a", body_of("a")}})},
+        {"{missing}", server.address("/missing")},
+    };
     const std::map<std::string, std::string> one = {{"第一课/甲.mp3", body_of("甲")}, {"第一课/乙.mp3", body_of("乙")}};
     const std::map<std::string, std::string> two = {{"第二课/丙.mp3", body_of("丙")}};
 
     const std::vector<invocation_case> cases = {
-        {"one course", {"{server}/one"}, "", 0, "正在下载，共2个,请稍等\n下载完成\n", one},
+        {"one course", {"{one}"}, "", 0, "正在下载，共2个,请稍等\n下载完成\n", one},
         {"two courses from standard input",
          {"-i", "-"},
-         "# weekly courses\n{server}/one\n\n  {server}/two  \n",
+         "# weekly courses\n{one}\n\n  {two}  \n",
          0,
-         "{server}/one\n正在下载，共2个,请稍等\n下载完成\n{server}/two\n正在下载，共1个,请稍等\n下载完成\n",
+         "{one}\n正在下载，共2个,请稍等\n下载完成\n{two}\n正在下载，共1个,请稍等\n下载完成\n",
          {{"第一课/甲.mp3", body_of("甲")}, {"第一课/乙.mp3", body_of("乙")}, {"第二课/丙.mp3", body_of("丙")}}},
         {"a list file, into a new folder",
          {"-i", "list.txt", "-d", "new/folder"},
          "",
          0,
          "正在下载，共1个,请稍等\n下载完成\n",
-         {{"list.txt", "{server}/two\n"}, {"new/folder/第二课/丙.mp3", body_of("丙")}}},
+         {{"list.txt", "{two}\n"}, {"new/folder/第二课/丙.mp3", body_of("丙")}}},
         {"two failing tracks",
-         {"{server}/bad"},
+         {"{bad}"},
          "",
          1,
          "正在下载，共3个,请稍等\n下载完成，2个失败\nb.mp3 — HTTP 404\nc.mp3 — HTTP 404\n",
          {{"坏课/a.mp3", body_of("a")}}},
         {"quiet: only the failures",
-         {"-q", "{server}/one", "{server}/bad"},
+         {"-q", "{one}", "{bad}"},
          "",
          1,
-         "{server}/bad\n下载完成，2个失败\nb.mp3 — HTTP 404\nc.mp3 — HTTP 404\n",
+         "{bad}\n下载完成，2个失败\nb.mp3 — HTTP 404\nc.mp3 — HTTP 404\n",
          {{"第一课/甲.mp3", body_of("甲")}, {"第一课/乙.mp3", body_of("乙")}, {"坏课/a.mp3", body_of("a")}}},
         {"an unreadable course among good ones",
-         {"{server}/one", "{server}/missing", "{server}/two"},
+         {"{one}", "{missing}", "{two}"},
          "",
          2,
-         "{server}/one\n正在下载，共2个,请稍等\n下载完成\n{server}/missing\n请检查链接是否正确\nHTTP 404\n"
-         "{server}/two\n正在下载，共1个,请稍等\n下载完成\n",
+         "{one}\n正在下载，共2个,请稍等\n下载完成\n{missing}\n请检查链接是否正确\nHTTP 404\n"
+         "{two}\n正在下载，共1个,请稍等\n下载完成\n",
          {{"第一课/甲.mp3", body_of("甲")}, {"第一课/乙.mp3", body_of("乙")}, {"第二课/丙.mp3", body_of("丙")}}},
         {"unknown option",
-         {"--bogus", "{server}/one"},
+         {"--bogus", "{one}"},
          "",
          64,
          "varnelto-dl: The following argument was not expected: --bogus (see varnelto-dl --help)\n",
@@ -285,18 +290,18 @@ TEST(varnelto_dl, invocations_end_with_their_status_texts_and_files)
         temporary_working_dir working_dir;
         std::map<std::string, std::string> want_files;
         for (const auto& [path, bytes] : row.files)
-            want_files[path] = with_origin(bytes, server);
+            want_files[path] = with_addresses(bytes, addresses);
         if (want_files.contains("list.txt"))
             std::ofstream("list.txt") << want_files["list.txt"];
         std::vector<std::string> arguments;
         for (const std::string& argument : row.arguments)
-            arguments.push_back(with_origin(argument, server));
+            arguments.push_back(with_addresses(argument, addresses));
 
-        cli_process program(arguments, with_origin(row.input, server));
+        cli_process program(arguments, with_addresses(row.input, addresses));
         const auto status = program.wait_for_end();
         const std::string err = program.err();
         EXPECT_EQ(exit_status_of(status), row.status);
-        EXPECT_EQ(with_failure_lines_sorted(err), with_origin(row.err, server));
+        EXPECT_EQ(with_failure_lines_sorted(err), with_addresses(row.err, addresses));
         EXPECT_EQ(err.find('\r'), std::string::npos) << "standard error is no terminal: nothing is redrawn";
         if (row.out_has.empty())
             EXPECT_EQ(program.out(), "");
@@ -313,7 +318,7 @@ TEST(varnelto_dl, trusts_the_certificate_authorities_of_ca_file)
     fs::create_directory(keys);
     write_self_signed_certificate({}, keys / "cert.pem", keys / "key.pem");
     loopback_server server(keys / "cert.pem", keys / "key.pem");
-    serve_course(server, "one", "安全课", {"甲"}, {{"甲", body_of("甲")}});
+    const std::string page = serve_course_with_bodies(server, "", "安全课", {"甲"}, {{"甲", body_of("甲")}});
 
     struct ca_case {
         std::vector<std::string> arguments;
@@ -321,8 +326,8 @@ TEST(varnelto_dl, trusts_the_certificate_authorities_of_ca_file)
         std::string err;
     };
     const std::vector<ca_case> cases = {
-        {{"--ca-file", "keys/cert.pem", "-d", "out", server.address("/one")}, 0, "正在下载，共1个,请稍等\n下载完成\n"},
-        {{"-d", "untrusted", server.address("/one")}, 2, "请检查链接是否正确\n安全连接失败\n"},
+        {{"--ca-file", "keys/cert.pem", "-d", "out", page}, 0, "正在下载，共1个,请稍等\n下载完成\n"},
+        {{"-d", "untrusted", page}, 2, "请检查链接是否正确\n安全连接失败\n"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.arguments.front());
@@ -441,17 +446,14 @@ TEST(varnelto_dl, redraws_a_progress_line_on_a_terminal)
     std::vector<std::pair<std::string, std::string>> tracks;
     for (int i = 0; i < 3; ++i) {
         const std::string path = "/t/" + std::to_string(i);
-        tracks.emplace_back("t" + std::to_string(i), server.address(path + ".m4a"));
+        tracks.emplace_back("t" + std::to_string(i), path + ".m4a");
         server.answer_with(path + ".mp3", [&, i](const httplib::Request&, httplib::Response& response) {
             while (released <= i && !server.stopping() && steady::now() < give_up)
                 std::this_thread::sleep_for(5ms);
             response.set_content(body_of("t", 1000), "audio/mpeg");
         });
     }
-    server.answer("/course", make_course_page("课", server.address("/list.js")));
-    server.answer("/list.js", make_track_script(tracks));
-
-    terminal_process program({server.address("/course")});
+    terminal_process program({serve_course(server, "课", tracks)});
     // Each stage is one redraw of the line: back to its start, erased, drawn
     // anew; the rate between received bytes and tracks in flight varies.
     struct stage {
@@ -497,7 +499,7 @@ TEST(varnelto_dl, a_stop_by_signal_ends_at_once_with_whole_files)
         std::vector<std::pair<std::string, std::string>> tracks;
         for (std::size_t i = 0; i < k_tracks; ++i) {
             const std::string name = "t" + std::to_string(i);
-            tracks.emplace_back(name, server.address("/t/" + std::to_string(i) + ".m4a"));
+            tracks.emplace_back(name, "/t/" + std::to_string(i) + ".m4a");
             const std::string path = "/t/" + std::to_string(i) + ".mp3";
             if (i < 10) {
                 server.answer(path, body_of(name, k_body_size), 200, "audio/mpeg");
@@ -517,14 +519,13 @@ TEST(varnelto_dl, a_stop_by_signal_ends_at_once_with_whole_files)
                     });
             });
         }
-        server.answer("/course", make_course_page("课", server.address("/list.js")));
-        server.answer("/list.js", make_track_script(tracks));
+        const std::string page = serve_course(server, "课", tracks);
 
         std::map<std::string, std::string> whole;
         for (std::size_t i = 0; i < 10; ++i)
             whole["课/t" + std::to_string(i) + ".mp3"] = body_of("t" + std::to_string(i), k_body_size);
 
-        cli_process program({server.address("/course")});
+        cli_process program({page});
         const bool reached =
             wait_for([&] { return hanging == 10 && files_with_content(working_dir.path()) == whole; });
         program.send(signal);
