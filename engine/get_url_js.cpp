@@ -54,10 +54,11 @@ std::string get_url_js::make_url_save(std::string_view url)
 
 void get_url_js::make_dirs()
 {
-    const std::string name = make_name_component(title);
+    const std::string working_dir = std::filesystem::current_path().string();
+    const std::string name = make_name_component(title, name_max_in(working_dir));
     if (name.empty() || name.find('\0') != std::string::npos)
         throw disk_error(failure_kind::cannot_create_folder, "page title cannot name a folder");
-    const std::string path = std::filesystem::current_path().string() + "/" + name;
+    const std::string path = working_dir + "/" + name;
 
     struct stat existing {};
     if (::lstat(path.c_str(), &existing) == 0) {
@@ -91,8 +92,9 @@ void get_url_js::run()
 void get_url_js::save_music()
 {
     std::unique_ptr<http_client> client;
+    const std::size_t name_max = name_max_in(music_path);
     while (auto item = music_list_url_name.try_take()) {
-        const std::string file_name = make_track_file_name(item->title);
+        const std::string file_name = make_track_file_name(item->title, name_max);
         try {
             if (!client)
                 client = std::make_unique<http_client>(settings_);
