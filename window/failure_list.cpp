@@ -1,5 +1,7 @@
 #include "failure_list.h"
 
+#include "visible_text.h"
+
 #include "engine/track.h"
 
 #include <QStringList>
@@ -12,7 +14,7 @@ QString make_failure_list(const std::vector<track_failure>& failures)
 {
     QStringList lines;
     for (std::size_t i = 0; i < failures.size() && i < k_max_listed; ++i)
-        lines << QString::fromStdString(failures[i].file_name) + QStringLiteral(" — ")
+        lines << make_visible_text(QString::fromStdString(failures[i].file_name)) + QStringLiteral(" — ")
                      + QString::fromStdString(failures[i].reason);
     if (failures.size() > k_max_listed)
         lines << QStringLiteral("…");

@@ -92,7 +92,9 @@ void make_arrange::begin_save(const QString& address)
 {
     const int job = next_job_++;
     try {
-        auto course = std::make_shared<get_url_js>(address.toStdString());
+        // Addresses copied from a chat or a document often bring blanks and
+        // line breaks along; none belongs to the address.
+        auto course = std::make_shared<get_url_js>(address.trimmed().toStdString());
         course->on_track_ended = [this, job](std::size_t ended) {
             post([this, job, ended] { show_progress(job, ended); });
         };
@@ -132,6 +134,7 @@ void make_arrange::show_done(int job, const std::vector<track_failure>& failures
     label_->setToolTip(make_failure_list(failures));
     progress_->setValue(progress_->maximum());
     progress_->show();
+    ask_for_attention();
 }
 
 void make_arrange::show_failure(int job)
@@ -139,6 +142,16 @@ void make_arrange::show_failure(int job)
     set_status(job, make_failure_text());
     label_->setToolTip(QString());
     progress_->hide();
+    ask_for_attention();
+}
+
+void make_arrange::ask_for_attention()
+{
+    // A user who went on with other work learns that the course is done.
+    if (root_->isActiveWindow())
+        return;
+    QApplication::alert(root_.get());
+    emit attention_requested();
 }
 
 void make_arrange::set_status(int job, const QString& text)

@@ -35,7 +35,8 @@ public:
     // Starts `func` on a background thread that never keeps the program alive.
     static void thread_it(std::function<void()> func);
 
-    // One download job for the address entered; runs on a background thread.
+    // One download job for the address entered, without the blanks and line
+    // breaks around it; runs on a background thread.
     void begin_save(const QString& address);
 
     QWidget* root() const { return root_.get(); }
@@ -48,6 +49,9 @@ public:
 signals:
     // Emitted on the GUI thread after the status text has changed.
     void status_changed(const QString& text);
+    // Emitted on the GUI thread when a job has ended while the window was not
+    // the active one, after asking the desktop to draw the user's attention.
+    void attention_requested();
 
 private:
     void start_job();
@@ -59,6 +63,7 @@ private:
     void show_done(int job, const std::vector<track_failure>& failures);
     void show_failure(int job);
     void set_status(int job, const QString& text);
+    void ask_for_attention();
 
     // Safe to call from any thread.
     void post(std::function<void()> change);
