@@ -185,6 +185,7 @@ TEST(read_course_page, finds_what_the_whole_tree_holds)
         "<title>t</title><div class=\"x\" class=\"biaoqian1\"><div>" + scripts + "</div></div>",
         "<title>t</title><div class=biaoqian1><div class=biaoqian1><div>" + scripts + "</div></div></div>",
         "<title>t</title><div class=biaoqian1><div><script src></script><script src></script></div></div>",
+        "<title>t</title><div class=biaoqian1><div><script src=1></script><script></script><script src=3></script>",
         "<title>t</title><div class=biaoqian1><div><script></script><script src=\"&#x41;&amp;\"></script></div></div>",
         "<title>t</title><div class=biaoqian1><table><div>" + scripts + "</div></table></div>",
         "<title>t</title><div class=biaoqian1><div><script>a</script><style></style><script src=s></script></div>",
