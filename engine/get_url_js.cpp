@@ -1,5 +1,6 @@
 #include "get_url_js.h"
 
+#include "address_resolution.h"
 #include "course_page.h"
 #include "disk_names.h"
 #include "download_address.h"
@@ -35,16 +36,20 @@ get_url_js::get_url_js(std::string url_course, http_settings settings)
 void get_url_js::get_url(http_client& client)
 {
     course_page page = read_course_page(client.get_text(url_course, headers));
-    url_js = std::move(page.script_address);
+    // As a browser would: against the address the page came from, after redirects.
+    url_js = resolve_address(client.final_address(), page.script_address);
     title = std::move(page.title);
 }
 
 void get_url_js::get_music_list(http_client& client)
 {
     std::vector<track> tracks = read_track_script(client.get_text(url_js, headers));
+    const std::string& script_address = client.final_address();
     num_music = tracks.size();
-    for (auto& item : tracks)
+    for (auto& item : tracks) {
+        item.address = resolve_address(script_address, item.address);
         music_list_url_name.put(std::move(item));
+    }
 }
 
 std::string get_url_js::make_url_save(std::string_view url)

@@ -51,6 +51,10 @@ public:
     // One GET of a text body, held whole (capped at max_text_bytes).
     std::string get_text(const std::string& address, const header_set& headers);
 
+    // The address the last successful GET was answered from, after any
+    // redirects, as it went out (percent-encoded where needed).
+    const std::string& final_address() const;
+
 private:
     struct state;
     std::unique_ptr<state> state_;
