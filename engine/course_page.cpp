@@ -258,6 +258,6 @@ course_page read_course_page(std::string_view page_bytes)
             found.title = text_of(xmlXPathNodeSetItem(result->nodesetval, 0));
     }
     if (!found.title)
-        throw read_error(failure_kind::no_track_list, "course page has no title");
+        throw read_error(failure_kind::page_without_title, "course page has no title");
     return {std::move(*found.script_address), std::move(*found.title)};
 }

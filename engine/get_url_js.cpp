@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -18,6 +19,25 @@
 namespace {
 
 constexpr int k_worker_count = 10;
+
+// Why the course folder could not be made, from the system's error number.
+failure_kind folder_failure(int error_number)
+{
+    switch (error_number) {
+    case EEXIST:
+    case ENOTDIR:
+        return failure_kind::folder_name_taken;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return failure_kind::folder_not_writable;
+    case ENOSPC:
+    case EDQUOT:
+        return failure_kind::folder_disk_full;
+    default:
+        return failure_kind::cannot_create_folder;
+    }
+}
 
 } // namespace
 
@@ -70,13 +90,13 @@ void get_url_js::make_dirs()
         // Something is already there: use it if it is a folder, create nothing either way.
         struct stat target {};
         if (::stat(path.c_str(), &target) != 0 || !S_ISDIR(target.st_mode))
-            throw disk_error(failure_kind::cannot_create_folder, path + " exists and is not a folder");
+            throw disk_error(failure_kind::folder_name_taken, path + " exists and is not a folder");
     } else {
         std::error_code error;
         // Another job creating the folder in between makes this one fail, as
         // any other failure to create it would.
         if (!std::filesystem::create_directories(path, error))
-            throw disk_error(failure_kind::cannot_create_folder,
+            throw disk_error(error ? folder_failure(error.value()) : failure_kind::cannot_create_folder,
                              "cannot create " + path + ": " + (error ? error.message() : "it came to exist"));
     }
     music_path = path;

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,12 @@ QString count_text(int tracks)
 }
 const QString k_done_text = QStringLiteral("下载完成");
 const QString k_failure_text = QStringLiteral("请检查链接是否正确");
+
+// The tooltip's line naming the folder a course was saved in.
+QString saved_to(const std::filesystem::path& folder)
+{
+    return QStringLiteral("已保存到：") + QString::fromStdString(folder.string());
+}
 
 constexpr int k_job_limit_ms = 20000;
 
@@ -337,8 +344,11 @@ private slots:
         shown.press(course_address);
         QVERIFY(shown.wait_for_statuses(2));
 
-        // Tracks end in any order; the list holds each failed track once.
+        // The folder the files went to comes first; tracks end in any order,
+        // and the list holds each failed track once.
         QStringList shown_lines = shown.window().label()->toolTip().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY(!shown_lines.isEmpty());
+        QCOMPARE(shown_lines.takeFirst(), saved_to(working_dir.path() / "听力课程"));
         QStringList wanted_lines = tooltip.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         if (statuses.size() <= 20) {
             shown_lines.sort();
@@ -365,6 +375,73 @@ private slots:
         QVERIFY(shown.wait_for_statuses(2));
         QCOMPARE(shown.statuses(), QStringList({count_text(1), k_done_text}));
         QCOMPARE(read_file_bytes(working_dir.path() / "听力课程" / "第1课.mp3"), "body 1");
+    }
+
+    // A course that fails says why in the status line's tooltip, in one line;
+    // the status text stays what it always was.
+    void failed_course_tooltip_says_why_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<bool>("file_in_the_way");
+        QTest::addColumn<QString>("reason");
+        const QByteArray good_page = QByteArray::fromStdString(make_course_page("听力课程", "/list.js"));
+        const QByteArray good_script = QByteArray::fromStdString(make_track_script({}));
+        QTest::newRow("page not found") << "/missing" << good_page << good_script << false << "HTTP 404";
+        QTest::newRow("no track list") << "/course" << QByteArray("<title>听力课程</title><p>nothing</p>")
+                                       << good_script << false << "页面里找不到音频列表";
+        QTest::newRow("page not UTF-8") << "/course" << QByteArray("<title>\xd6\xd0\xce\xc4</title>") << good_script
+                                        << false << "页面不是UTF-8编码";
+        QTest::newRow("track list unreadable")
+            << "/course" << good_page << QByteArray("title : \xd6\xd0,") << false << "音频列表无法识别";
+        QTest::newRow("folder name taken")
+            << "/course" << good_page << good_script << true << "无法创建文件夹：已有同名文件";
+        QTest::newRow("empty entry") << "" << good_page << good_script << false << "地址无效";
+    }
+
+    void failed_course_tooltip_says_why()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, page);
+        QFETCH(QByteArray, script);
+        QFETCH(bool, file_in_the_way);
+        QFETCH(QString, reason);
+        temporary_working_dir working_dir;
+        loopback_server server;
+        server.answer("/course", page.toStdString());
+        server.answer("/list.js", script.toStdString());
+        if (file_in_the_way)
+            std::ofstream(working_dir.path() / "听力课程") << "a file";
+
+        shown_window shown;
+        shown.press(path.isEmpty() ? QString() : QString::fromStdString(server.address(path.toStdString())));
+        QVERIFY(QTest::qWaitFor([&] { return shown.ended_jobs() == 1; }, k_job_limit_ms));
+        QCOMPARE(shown.statuses().last(), k_failure_text);
+        QCOMPARE(shown.window().label()->toolTip(), reason);
+    }
+
+    // The reason of a failed job stays until a later job shows its count.
+    void later_job_count_clears_the_tooltip()
+    {
+        temporary_working_dir working_dir;
+        std::atomic<bool> open{false};
+        loopback_server server;
+        server.answer("/course", make_course_page("听力课程", server.address("/list.js")));
+        server.answer("/list.js", make_track_script({{"'第1课'", server.address("/audio/t1.m4a")}}));
+        server.answer_with("/audio/T1.mp3", gated_track(server, open, "body 1"));
+        shown_window shown;
+        shown.press(QString::fromStdString(server.address("/missing")));
+        QVERIFY(shown.wait_for_statuses(1));
+        QCOMPARE(shown.window().label()->toolTip(), QStringLiteral("HTTP 404"));
+
+        shown.press(QString::fromStdString(server.address("/course")));
+        QVERIFY(shown.wait_for_statuses(2));
+        QCOMPARE(shown.statuses().last(), count_text(1));
+        QTRY_VERIFY_WITH_TIMEOUT(shown.window().label()->toolTip().isEmpty(), k_job_limit_ms);
+        open = true;
+        QVERIFY(shown.wait_for_statuses(3));
+        QCOMPARE(shown.window().label()->toolTip(), saved_to(working_dir.path() / "听力课程"));
     }
 
     // Copying an address from a chat or a document brings blanks, tabs and
@@ -428,6 +505,7 @@ private slots:
         shown.press(QString::fromStdString(server.address("/course")));
         QVERIFY(shown.wait_for_statuses(2));
         QStringList lines = shown.window().label()->toolTip().split(QLatin1Char('\n'));
+        QCOMPARE(lines.takeFirst(), saved_to(working_dir.path() / "听力课程"));
         lines.sort();
         QStringList wanted = {QStringLiteral("坏\\0名.mp3 — 无法创建文件"), QStringLiteral("回\\r车.mp3 — HTTP 404"),
                               QStringLiteral("转\\x1b义.mp3 — HTTP 404")};
