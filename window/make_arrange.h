@@ -18,7 +18,9 @@ struct track_failure;
 // The program's one window: an address entry, a start button, a status line
 // and, once a job has started, a thin progress bar. Lives as long as the
 // program; widgets are touched on the GUI thread only, and download jobs hand
-// their changes over through queued calls.
+// their changes over through queued calls. The status line's tooltip says
+// why the last job failed, or where it saved the course and which tracks it
+// could not save.
 class make_arrange : public QObject {
     Q_OBJECT
 
