@@ -426,9 +426,9 @@ TEST(download_run, long_titles_download_under_shortened_names)
     const std::string course_address = serve_course(
         server, course_title, {{track_prefix + "甲", "/t/a.m4a"}, {track_prefix + "乙", "/t/b.m4a"}, {"短", "/t/c.m4a"}});
 
-    auto course = std::make_shared<get_url_js>(course_address);
-    course->run();
-    EXPECT_TRUE(course->failures().empty());
+    get_url_js course(course_address);
+    course.run();
+    EXPECT_TRUE(course.failures().empty());
     const fs::path folder = working_dir.path() / course_title.substr(0, 85 * 3);
     ASSERT_TRUE(fs::is_directory(folder));
     const std::string shared_name = track_prefix.substr(0, 83 * 3) + ".mp3";
@@ -436,7 +436,6 @@ TEST(download_run, long_titles_download_under_shortened_names)
     const std::string shared = read_file_bytes(folder / shared_name);
     EXPECT_TRUE(shared == "firstsecond" || shared == "secondfirst") << shared;
     EXPECT_EQ(read_file_bytes(folder / "短.mp3"), "short");
-    release_course(course);
 }
 
 TEST(download_run, course_without_tracks_creates_its_folder_and_returns)

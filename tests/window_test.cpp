@@ -463,9 +463,9 @@ private slots:
         QFETCH(QString, after);
         temporary_working_dir working_dir;
         loopback_server server;
-        serve_course(server, {200});
+        const QString course_address = serve_course_of_statuses(server, {200});
         shown_window shown;
-        const QString address = before + QString::fromStdString(server.address("/course")) + after;
+        const QString address = before + course_address + after;
         if (paste) {
             QApplication::clipboard()->setText(address);
             shown.window().entry()->clear();
@@ -478,7 +478,7 @@ private slots:
         QVERIFY(shown.wait_for_statuses(2));
         QCOMPARE(shown.statuses(), QStringList({count_text(1), k_done_text}));
         QCOMPARE(read_file_bytes(working_dir.path() / "听力课程" / "第1课.mp3"), "body 1");
-        QCOMPARE(server.requested_paths().front(), std::string("/course"));
+        QCOMPARE(server.requested_paths().front(), std::string("/course/1"));
     }
 
     // A title holding a NUL or another control character is shown with an
@@ -524,9 +524,9 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("in_background");
-        QTest::newRow("downloaded, in the background") << QStringLiteral("/course") << true;
+        QTest::newRow("downloaded, in the background") << QStringLiteral("/course/1") << true;
         QTest::newRow("failed, in the background") << QStringLiteral("/missing") << true;
-        QTest::newRow("downloaded, active") << QStringLiteral("/course") << false;
+        QTest::newRow("downloaded, active") << QStringLiteral("/course/1") << false;
         QTest::newRow("failed, active") << QStringLiteral("/missing") << false;
     }
 
@@ -536,7 +536,7 @@ private slots:
         QFETCH(bool, in_background);
         temporary_working_dir working_dir;
         loopback_server server;
-        serve_course(server, {200});
+        serve_course_of_statuses(server, {200});
         shown_window shown;
         QWidget other;
         QWidget* active = shown.window().root();
