@@ -126,9 +126,15 @@ void stop_when_both_found(void* context)
         xmlStopParser(parser_of(context));
 }
 
-// Scripts counted so far among an element's children; kept in the node's
-// field for the application's use.
-std::uintptr_t& script_count(xmlNode* element) { return reinterpret_cast<std::uintptr_t&>(element->_private); }
+// Counts one more script among an element's children and returns how many
+// there are so far; the count is kept in the node's field for the
+// application's use.
+std::uintptr_t count_script_child(xmlNode* element)
+{
+    const std::uintptr_t count = reinterpret_cast<std::uintptr_t>(element->_private) + 1;
+    element->_private = reinterpret_cast<void*>(count);
+    return count;
+}
 
 void on_start_element(void* context, const xmlChar* name, const xmlChar** attributes)
 {
@@ -155,7 +161,7 @@ void on_start_element(void* context, const xmlChar* name, const xmlChar** attrib
     page_look_ups& found = look_ups_of(context);
     if (found.script_address || !is_element(element, "script") || !is_element(parent, "div"))
         return;
-    if (++script_count(parent) != 2)
+    if (count_script_child(parent) != 2)
         return;
     const xmlNode* block = parent->parent;
     const xmlAttr* marking = is_element(block, "div") ? attribute_of(block, "class") : nullptr;
