@@ -18,7 +18,7 @@
 // look-ups find stay in memory. A whole tree of a page of small tags takes
 // about forty times the page's size.
 //
-// The look-ups, on the whole tree, were
+// What is found must be what these expressions find on the whole tree:
 //   //div[@class='biaoqian1']/div/script[2]/@src   (the first result)
 //   //head/title/text()                             (the first result)
 // The first is decided when a script element starts: its parent, its
