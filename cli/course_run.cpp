@@ -3,25 +3,13 @@
 #include "console.h"
 #include "progress_line.h"
 
-#include "engine/errors.h"
+#include "engine/course_failure.h"
 #include "engine/get_url_js.h"
 #include "engine/status_texts.h"
 
 #include <exception>
 #include <optional>
 #include <utility>
-
-namespace {
-
-// The one line under 请检查链接是否正确 that says why.
-std::string course_failure_reason(const std::exception& failure)
-{
-    if (const auto* known = dynamic_cast<const engine_error*>(&failure))
-        return known->reason();
-    return failure.what();
-}
-
-} // namespace
 
 course_run::course_run(http_settings settings, bool quiet, bool name_courses)
     : settings_(std::move(settings)), quiet_(quiet), name_courses_(name_courses)
@@ -110,5 +98,5 @@ void course_run::say(const std::string& line)
 void course_run::say_failed(const std::exception& failure)
 {
     say(make_failure_status());
-    say(course_failure_reason(failure));
+    say(describe_course_failure(failure));
 }

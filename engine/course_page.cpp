@@ -4,16 +4,35 @@
 #include "utf8.h"
 
 #include <libxml/HTMLparser.h>
+#include <libxml/SAX2.h>
 #include <libxml/xpath.h>
 
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <optional>
+
+// The page is parsed by libxml2's own tree builder, so it takes the shape the
+// lenient parser always gives it, but the tree is pruned while it grows: only
+// the open elements and the few nodes that can still change what the two
+// look-ups find stay in memory. A whole tree of a page of small tags takes
+// about forty times the page's size.
+//
+// What is found must be what these expressions find on the whole tree:
+//   //div[@class='biaoqian1']/div/script[2]/@src   (the first result)
+//   //head/title/text()                             (the first result)
+// The first is decided when a script element starts: its parent, its
+// grandparent and the scripts before it are open or counted then. The second
+// is decided when a title ends, or by the same expression on what is left of
+// the tree when the page ends with a title still open.
 
 namespace {
 
 struct xml_doc_deleter {
     void operator()(xmlDoc* doc) const noexcept { xmlFreeDoc(doc); }
+};
+struct html_parser_deleter {
+    void operator()(htmlParserCtxt* parser) const noexcept { htmlFreeParserCtxt(parser); }
 };
 struct xpath_context_deleter {
     void operator()(xmlXPathContext* context) const noexcept { xmlXPathFreeContext(context); }
@@ -25,23 +44,178 @@ struct xml_string_deleter {
     void operator()(xmlChar* text) const noexcept { xmlFree(text); }
 };
 using xml_doc_ptr = std::unique_ptr<xmlDoc, xml_doc_deleter>;
+using html_parser_ptr = std::unique_ptr<htmlParserCtxt, html_parser_deleter>;
 using xpath_context_ptr = std::unique_ptr<xmlXPathContext, xpath_context_deleter>;
 using xpath_object_ptr = std::unique_ptr<xmlXPathObject, xpath_object_deleter>;
 using xml_string_ptr = std::unique_ptr<xmlChar, xml_string_deleter>;
 
-constexpr char k_script_xpath[] = "//div[@class='biaoqian1']/div/script[2]/@src";
 constexpr char k_title_xpath[] = "//head/title/text()";
 
-// The text of the first node the expression selects, in document order.
-std::optional<std::string> first_match(xmlXPathContext* context, const char* expression)
+struct page_look_ups {
+    std::optional<std::string> script_address;
+    std::optional<std::string> title;
+};
+
+std::string text_of(const xmlNode* node)
 {
-    xpath_object_ptr result(xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expression), context));
-    if (!result || result->type != XPATH_NODESET || xmlXPathNodeSetIsEmpty(result->nodesetval))
-        return std::nullopt;
-    xml_string_ptr text(xmlNodeGetContent(xmlXPathNodeSetItem(result->nodesetval, 0)));
-    if (!text)
-        return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(text.get()));
+    xml_string_ptr text(xmlNodeGetContent(node));
+    return text ? std::string(reinterpret_cast<const char*>(text.get())) : std::string();
+}
+
+bool is_element(const xmlNode* node, const char* name)
+{
+    return node && node->type == XML_ELEMENT_NODE && xmlStrEqual(node->name, BAD_CAST name);
+}
+
+bool is_page_title(const xmlNode* node)
+{
+    return is_element(node, "title") && is_element(node->parent, "head");
+}
+
+// The attribute itself, as the expressions see it: no DTD defaults.
+const xmlAttr* attribute_of(const xmlNode* element, const char* name)
+{
+    for (const xmlAttr* attribute = element->properties; attribute; attribute = attribute->next)
+        if (!attribute->ns && xmlStrEqual(attribute->name, BAD_CAST name))
+            return attribute;
+    return nullptr;
+}
+
+const xmlNode* first_text_child(const xmlNode* parent)
+{
+    for (const xmlNode* child = parent->children; child; child = child->next)
+        if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE)
+            return child;
+    return nullptr;
+}
+
+// Frees the children of `parent` that nothing can read any more: all but the
+// last one, which the parser may still extend or merge text into, and a page
+// title's first text.
+void drop_finished_children(xmlNode* parent)
+{
+    if (!parent)
+        return;
+    const xmlNode* kept = is_page_title(parent) ? first_text_child(parent) : nullptr;
+    xmlNode* child = parent->children;
+    while (child && child != parent->last) {
+        xmlNode* next = child->next;
+        if (child != kept && child->type != XML_DTD_NODE) {
+            xmlUnlinkNode(child);
+            xmlFreeNode(child);
+        }
+        child = next;
+    }
+}
+
+xmlParserCtxt* parser_of(void* context) { return static_cast<xmlParserCtxt*>(context); }
+
+page_look_ups& look_ups_of(void* context) { return *static_cast<page_look_ups*>(parser_of(context)->_private); }
+
+// Where the parser adds its next node: the open element, or the document.
+xmlNode* current_parent(void* context)
+{
+    xmlParserCtxt* parser = parser_of(context);
+    return parser->node ? parser->node : reinterpret_cast<xmlNode*>(parser->myDoc);
+}
+
+void stop_when_both_found(void* context)
+{
+    const page_look_ups& found = look_ups_of(context);
+    if (found.script_address && found.title)
+        xmlStopParser(parser_of(context));
+}
+
+// Counts one more script among an element's children and returns how many
+// there are so far; the count is kept in the node's field for the
+// application's use.
+std::uintptr_t count_script_child(xmlNode* element)
+{
+    const std::uintptr_t count = reinterpret_cast<std::uintptr_t>(element->_private) + 1;
+    element->_private = reinterpret_cast<void*>(count);
+    return count;
+}
+
+void on_start_element(void* context, const xmlChar* name, const xmlChar** attributes)
+{
+    xmlParserCtxt* parser = parser_of(context);
+    // No other attribute is ever read; leaving them out keeps a tag of
+    // thousands of attributes from costing a node each.
+    const char* wanted = xmlStrEqual(name, BAD_CAST "div")      ? "class"
+                         : xmlStrEqual(name, BAD_CAST "script") ? "src"
+                                                                 : nullptr;
+    const xmlChar* kept[3] = {nullptr, nullptr, nullptr};
+    for (int i = 0; wanted && attributes && attributes[i]; i += 2)
+        if (xmlStrEqual(attributes[i], BAD_CAST wanted)) {
+            kept[0] = attributes[i];
+            kept[1] = attributes[i + 1];
+            break;
+        }
+    xmlNode* const parent = parser->node;
+    xmlSAX2StartElement(context, name, kept[0] ? kept : nullptr);
+    xmlNode* const element = parser->node;
+    if (!element || element == parent)
+        return;
+    drop_finished_children(element->parent);
+
+    page_look_ups& found = look_ups_of(context);
+    if (found.script_address || !is_element(element, "script") || !is_element(parent, "div"))
+        return;
+    if (count_script_child(parent) != 2)
+        return;
+    const xmlNode* block = parent->parent;
+    const xmlAttr* marking = is_element(block, "div") ? attribute_of(block, "class") : nullptr;
+    if (!marking || text_of(reinterpret_cast<const xmlNode*>(marking)) != "biaoqian1")
+        return;
+    if (const xmlAttr* source = attribute_of(element, "src")) {
+        found.script_address = text_of(reinterpret_cast<const xmlNode*>(source));
+        stop_when_both_found(context);
+    }
+}
+
+void on_end_element(void* context, const xmlChar* name)
+{
+    xmlParserCtxt* parser = parser_of(context);
+    xmlNode* const element = parser->node;
+    xmlSAX2EndElement(context, name);
+    if (!element || element == parser->node)
+        return;
+    page_look_ups& found = look_ups_of(context);
+    if (!found.title && is_page_title(element))
+        if (const xmlNode* text = first_text_child(element)) {
+            found.title = text_of(text);
+            stop_when_both_found(context);
+        }
+    // Nothing inside a closed element is read again.
+    while (xmlNode* child = element->children) {
+        xmlUnlinkNode(child);
+        xmlFreeNode(child);
+    }
+    drop_finished_children(current_parent(context));
+}
+
+void on_characters(void* context, const xmlChar* text, int length)
+{
+    xmlSAX2Characters(context, text, length);
+    drop_finished_children(current_parent(context));
+}
+
+void on_cdata(void* context, const xmlChar* text, int length)
+{
+    xmlSAX2CDataBlock(context, text, length);
+    drop_finished_children(current_parent(context));
+}
+
+void on_comment(void* context, const xmlChar* text)
+{
+    xmlSAX2Comment(context, text);
+    drop_finished_children(current_parent(context));
+}
+
+void on_processing_instruction(void* context, const xmlChar* target, const xmlChar* data)
+{
+    xmlSAX2ProcessingInstruction(context, target, data);
+    drop_finished_children(current_parent(context));
 }
 
 } // namespace
@@ -52,25 +226,44 @@ course_page read_course_page(std::string_view page_bytes)
         throw read_error(failure_kind::page_not_utf8, "course page is not UTF-8");
     if (page_bytes.size() > static_cast<std::size_t>(INT_MAX))
         throw read_error(failure_kind::too_large, "course page is too large");
+    // libxml2 makes no document of no bytes.
+    if (page_bytes.empty())
+        throw read_error(failure_kind::no_track_list, "course page yields no document");
+
+    html_parser_ptr parser(htmlNewParserCtxt());
+    if (!parser)
+        throw std::bad_alloc();
+    xmlSAXHandler& handler = *parser->sax;
+    handler.startElement = on_start_element;
+    handler.endElement = on_end_element;
+    handler.characters = on_characters;
+    handler.cdataBlock = on_cdata;
+    handler.comment = on_comment;
+    handler.processingInstruction = on_processing_instruction;
+    page_look_ups found;
+    parser->_private = &found;
 
     // The bytes are known to be UTF-8, so a charset the page declares must not
     // switch the decoder; the page must never make the parser reach the network.
     constexpr int options = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR
                             | HTML_PARSE_NOWARNING | HTML_PARSE_IGNORE_ENC;
-    xml_doc_ptr doc(htmlReadMemory(page_bytes.data(), static_cast<int>(page_bytes.size()), nullptr,
-                                   "UTF-8", options));
+    xml_doc_ptr doc(htmlCtxtReadMemory(parser.get(), page_bytes.data(), static_cast<int>(page_bytes.size()),
+                                       nullptr, "UTF-8", options));
     if (!doc)
         throw read_error(failure_kind::no_track_list, "course page yields no document");
-
-    xpath_context_ptr context(xmlXPathNewContext(doc.get()));
-    if (!context)
-        throw read_error(failure_kind::no_track_list, "cannot search the course page");
-
-    auto script_address = first_match(context.get(), k_script_xpath);
-    if (!script_address)
+    if (!found.script_address)
         throw read_error(failure_kind::no_track_list, "course page names no track script");
-    auto title = first_match(context.get(), k_title_xpath);
-    if (!title)
-        throw read_error(failure_kind::no_track_list, "course page has no title");
-    return {std::move(*script_address), std::move(*title)};
+
+    if (!found.title) {
+        // A title still open when the page ended is still in the tree.
+        xpath_context_ptr context(xmlXPathNewContext(doc.get()));
+        if (!context)
+            throw std::bad_alloc();
+        xpath_object_ptr result(xmlXPathEvalExpression(BAD_CAST k_title_xpath, context.get()));
+        if (result && result->type == XPATH_NODESET && !xmlXPathNodeSetIsEmpty(result->nodesetval))
+            found.title = text_of(xmlXPathNodeSetItem(result->nodesetval, 0));
+    }
+    if (!found.title)
+        throw read_error(failure_kind::page_without_title, "course page has no title");
+    return {std::move(*found.script_address), std::move(*found.title)};
 }

@@ -22,9 +22,14 @@ constexpr std::array k_failure_texts{
     std::pair{failure_kind::cannot_write_file, "无法写入文件"},
     std::pair{failure_kind::disk_full, "磁盘已满"},
     std::pair{failure_kind::cannot_create_folder, "无法创建文件夹"},
+    std::pair{failure_kind::folder_name_taken, "无法创建文件夹：已有同名文件"},
+    std::pair{failure_kind::folder_not_writable, "无法创建文件夹：没有写入权限"},
+    std::pair{failure_kind::folder_disk_full, "无法创建文件夹：磁盘已满"},
     std::pair{failure_kind::page_not_utf8, "页面不是UTF-8编码"},
     std::pair{failure_kind::no_track_list, "页面里找不到音频列表"},
+    std::pair{failure_kind::page_without_title, "页面里找不到标题"},
     std::pair{failure_kind::track_list_unreadable, "音频列表无法识别"},
+    std::pair{failure_kind::track_without_address, "音频列表里没有可用的曲目"},
     std::pair{failure_kind::download_failed, "下载失败"},
 };
 

@@ -20,9 +20,14 @@ enum class failure_kind {
     cannot_write_file,
     disk_full,
     cannot_create_folder,
+    folder_name_taken,    // something that is not a folder has the course's name
+    folder_not_writable,
+    folder_disk_full,
     page_not_utf8,
     no_track_list,
+    page_without_title,
     track_list_unreadable,
+    track_without_address,  // a title in the track list has no address
     download_failed,
 };
 

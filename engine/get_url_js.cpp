@@ -1,5 +1,6 @@
 #include "get_url_js.h"
 
+#include "address_resolution.h"
 #include "course_page.h"
 #include "disk_names.h"
 #include "download_address.h"
@@ -10,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -17,6 +19,25 @@
 namespace {
 
 constexpr int k_worker_count = 10;
+
+// Why the course folder could not be made, from the system's error number.
+failure_kind folder_failure(int error_number)
+{
+    switch (error_number) {
+    case EEXIST:
+    case ENOTDIR:
+        return failure_kind::folder_name_taken;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return failure_kind::folder_not_writable;
+    case ENOSPC:
+    case EDQUOT:
+        return failure_kind::folder_disk_full;
+    default:
+        return failure_kind::cannot_create_folder;
+    }
+}
 
 } // namespace
 
@@ -35,16 +56,20 @@ get_url_js::get_url_js(std::string url_course, http_settings settings)
 void get_url_js::get_url(http_client& client)
 {
     course_page page = read_course_page(client.get_text(url_course, headers));
-    url_js = std::move(page.script_address);
+    // As a browser would: against the address the page came from, after redirects.
+    url_js = resolve_address(client.final_address(), page.script_address);
     title = std::move(page.title);
 }
 
 void get_url_js::get_music_list(http_client& client)
 {
     std::vector<track> tracks = read_track_script(client.get_text(url_js, headers));
+    const std::string& script_address = client.final_address();
     num_music = tracks.size();
-    for (auto& item : tracks)
+    for (auto& item : tracks) {
+        item.address = resolve_address(script_address, item.address);
         music_list_url_name.put(std::move(item));
+    }
 }
 
 std::string get_url_js::make_url_save(std::string_view url)
@@ -54,23 +79,24 @@ std::string get_url_js::make_url_save(std::string_view url)
 
 void get_url_js::make_dirs()
 {
-    const std::string name = make_name_component(title);
+    const std::string working_dir = std::filesystem::current_path().string();
+    const std::string name = make_name_component(title, name_max_in(working_dir));
     if (name.empty() || name.find('\0') != std::string::npos)
         throw disk_error(failure_kind::cannot_create_folder, "page title cannot name a folder");
-    const std::string path = std::filesystem::current_path().string() + "/" + name;
+    const std::string path = working_dir + "/" + name;
 
     struct stat existing {};
     if (::lstat(path.c_str(), &existing) == 0) {
         // Something is already there: use it if it is a folder, create nothing either way.
         struct stat target {};
         if (::stat(path.c_str(), &target) != 0 || !S_ISDIR(target.st_mode))
-            throw disk_error(failure_kind::cannot_create_folder, path + " exists and is not a folder");
+            throw disk_error(failure_kind::folder_name_taken, path + " exists and is not a folder");
     } else {
         std::error_code error;
         // Another job creating the folder in between makes this one fail, as
         // any other failure to create it would.
         if (!std::filesystem::create_directories(path, error))
-            throw disk_error(failure_kind::cannot_create_folder,
+            throw disk_error(error ? folder_failure(error.value()) : failure_kind::cannot_create_folder,
                              "cannot create " + path + ": " + (error ? error.message() : "it came to exist"));
     }
     music_path = path;
@@ -91,9 +117,10 @@ void get_url_js::run()
 void get_url_js::save_music()
 {
     std::unique_ptr<http_client> client;
+    const std::size_t name_max = name_max_in(music_path);
     while (auto item = music_list_url_name.try_take()) {
         ++num_in_flight_;
-        const std::string file_name = make_track_file_name(item->title);
+        const std::string file_name = make_track_file_name(item->title, name_max);
         try {
             if (!client)
                 client = std::make_unique<http_client>(settings_);

@@ -31,7 +31,8 @@ public:
     void run();
 
     // Creates the course folder under the working directory unless something
-    // already stands there; sets music_path.
+    // already stands there, its name cut to what the file system takes; sets
+    // music_path.
     void make_dirs();
 
     static std::string make_url_save(std::string_view url);
@@ -55,6 +56,8 @@ public:
     const header_set headers;
     const header_set save_headers;
     std::string title;
+    // Resolved against the address the page came from, as are the track
+    // addresses in the queue against the script's; absolute ones as written.
     std::string url_js;
     track_queue music_list_url_name;
     std::string music_path;

@@ -1,5 +1,6 @@
 #include "header_sets.h"
 
+#include "address_resolution.h"
 #include "request_address.h"
 
 #include <algorithm>
@@ -43,8 +44,9 @@ header_set make_download_headers(const std::string& url_course)
     header_set headers = make_headers("identity;q=1, *;q=0");
     const auto user_agent = std::find_if(headers.begin(), headers.end(),
                                          [](const header_line& line) { return line.name == "User-Agent"; });
-    // The entered address goes out as typed, only with the characters a
-    // header or address may not hold percent-encoded.
-    headers.insert(user_agent, {"Referer", encode_request_address(url_course)});
+    // The entered address goes out as typed, without the user name, password
+    // and fragment it may hold (tracks may come from another host), and with
+    // the characters a header or address may not hold percent-encoded.
+    headers.insert(user_agent, {"Referer", encode_request_address(strip_address_secrets(url_course))});
     return headers;
 }

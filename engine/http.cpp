@@ -170,6 +170,7 @@ struct http_client::state {
     http_settings settings;
     curl_easy_ptr handle;
     char error_text[CURL_ERROR_SIZE] = {};
+    std::string final_address;
 };
 
 http_client::http_client(const http_settings& settings) : state_(std::make_unique<state>())
@@ -266,6 +267,14 @@ void http_client::get(const std::string& address, const header_set& headers, std
         const std::string detail = state_->error_text[0] ? state_->error_text : curl_easy_strerror(code);
         throw fetch_error(kind_of(code), address + ": " + detail, code == CURLE_HTTP_RETURNED_ERROR ? status : 0);
     }
+    char* final_address = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &final_address);
+    state_->final_address = final_address ? final_address : request_address;
+}
+
+const std::string& http_client::final_address() const
+{
+    return state_->final_address;
 }
 
 std::string http_client::get_text(const std::string& address, const header_set& headers)

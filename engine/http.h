@@ -19,8 +19,10 @@ struct http_settings {
     // A transfer that moves no byte for this long fails. A whole transfer has
     // no limit, since tracks can be long.
     long stall_timeout_seconds = 60;
-    // Course pages and track scripts are text; nothing real comes near this.
-    std::uint64_t max_text_bytes = 64ull << 20;
+    // Course pages and track scripts are text; real ones stay well under
+    // 1 MB. The cap also bounds what reading a page can hold: a few times
+    // the page's size.
+    std::uint64_t max_text_bytes = 8ull << 20;
     // Well above any real audio track, low enough that an endless answer ends.
     std::uint64_t max_track_bytes = 4ull << 30;
     // A certificate bundle to trust in place of the system's bundle file, for
@@ -48,6 +50,10 @@ public:
 
     // One GET of a text body, held whole (capped at max_text_bytes).
     std::string get_text(const std::string& address, const header_set& headers);
+
+    // The address the last successful GET was answered from, after any
+    // redirects, as it went out (percent-encoded where needed).
+    const std::string& final_address() const;
 
 private:
     struct state;

@@ -1,6 +1,7 @@
 #include "status_texts.h"
 
 #include "track.h"
+#include "visible_text.h"
 
 std::string make_count_status(std::size_t num_music)
 {
@@ -22,5 +23,5 @@ std::string make_failure_status()
 
 std::string make_failed_track_line(const track_failure& failure)
 {
-    return failure.file_name + " — " + failure.reason;
+    return make_visible_text(failure.file_name) + " — " + failure.reason;
 }

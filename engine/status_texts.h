@@ -17,5 +17,6 @@ std::string make_done_status(std::size_t num_failed);
 // When the course cannot be read or its folder made.
 std::string make_failure_status();
 
-// One failed track as a list shows it: "<file> — <reason>".
+// One failed track as a list shows it: "<file> — <reason>", the file name
+// with any control character in it shown as an escape.
 std::string make_failed_track_line(const track_failure& failure);

@@ -65,7 +65,7 @@ std::vector<track> read_track_script(std::string_view script_bytes)
     std::vector<std::string> addresses = find_all(script_bytes, address_pattern());
     std::vector<std::string> titles = find_all(script_bytes, title_pattern());
     if (addresses.size() < titles.size())
-        throw read_error(failure_kind::track_list_unreadable,
+        throw read_error(failure_kind::track_without_address,
                          "track script has a title without an address: " + titles[addresses.size()]);
 
     std::vector<track> tracks;

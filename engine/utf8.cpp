@@ -40,3 +40,15 @@ bool is_valid_utf8(std::string_view bytes)
     }
     return true;
 }
+
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes)
+{
+    if (text.size() <= max_bytes)
+        return text;
+    std::size_t end = max_bytes;
+    // A continuation byte at the cut means the cut falls inside a character,
+    // which starts at most three bytes earlier.
+    while (end > 0 && max_bytes - end < 3 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}

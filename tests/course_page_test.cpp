@@ -1,10 +1,12 @@
 #include "course_fixture.h"
+#include "course_page_reference.h"
 
 #include "engine/course_page.h"
 #include "engine/errors.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,14 @@ std::string block(const std::string& class_value, const std::string& inner)
 }
 
 const std::string k_title = "<title>课程</title>";
+
+std::string repeat_text(const std::string& piece, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
 const std::string k_two_scripts = "<script src=\"/one.js\"></script><script src=\"/two.js\"></script>";
 
 struct page_case {
@@ -107,6 +117,118 @@ TEST(read_course_page, fails_without_an_exact_block_a_second_script_or_a_title)
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
         EXPECT_THROW(read_course_page(bytes), read_error);
+    }
+}
+
+// What the page reader makes of a page, in the form the whole-tree reader gives.
+reference_page_result read_lean(std::string_view bytes)
+{
+    reference_page_result result;
+    try {
+        const course_page found = read_course_page(bytes);
+        result = {true, found.script_address, found.title};
+    } catch (const read_error& failure) {
+        const std::string what = failure.what();
+        result.has_document = what != "course page yields no document";
+        // The script address is looked up first: a page without one fails
+        // before its title is looked at.
+        if (what == "course page has no title")
+            result.script_address = "(found)";
+    }
+    return result;
+}
+
+// The whole-tree answer in the same form: a failing page tells only how far
+// the look-ups got.
+reference_page_result read_whole(std::string_view bytes)
+{
+    reference_page_result result = read_course_page_whole(bytes);
+    if (!result.script_address || !result.title) {
+        if (result.script_address)
+            result.script_address = "(found)";
+        else
+            result.title.reset();
+    }
+    return result;
+}
+
+void expect_same_as_whole_tree(const std::string& bytes)
+{
+    const reference_page_result lean = read_lean(bytes);
+    const reference_page_result whole = read_whole(bytes);
+    EXPECT_EQ(lean.has_document, whole.has_document);
+    EXPECT_EQ(lean.script_address, whole.script_address);
+    EXPECT_EQ(lean.title, whole.title);
+}
+
+// Pages that make the parser close, imply, merge or drop nodes: the reader
+// must find what the whole tree holds, in each.
+TEST(read_course_page, finds_what_the_whole_tree_holds)
+{
+    const std::string scripts = "<script src=\"/1.js\"></script><script src=\"/2.js\"></script>";
+    const std::vector<std::string> pages = {
+        "",
+        " ",
+        "<title>x</title>",
+        "<html><head> <title> <!--c--> a <b>x</b> t&amp;u</title></head></html>" + block("biaoqian1", scripts),
+        "<title></title><title>second</title>" + block("biaoqian1", scripts),
+        "<title>a<!--x-->b</title>" + block("biaoqian1", scripts),
+        "<title>a<?pi x?>b</title>" + block("biaoqian1", scripts),
+        "<title><b>bold</b> after</title>" + block("biaoqian1", scripts),
+        "<title>unclosed" + block("biaoqian1", scripts),
+        block("biaoqian1", scripts) + "<title>late</title>",
+        "<head></head><head><title>second head</title></head>" + block("biaoqian1", scripts),
+        "<body><title>in body</title></body>" + block("biaoqian1", scripts),
+        "<title>t</title><div class=biaoqian1><div><script src=a></script><p><script src=b></script></div></div>",
+        "<title>t</title><div class=biaoqian1><div><script src=a><script src=b></script></div></div>",
+        "<title>t</title><div class=\"biaoqian1\" class=\"x\"><div>" + scripts + "</div></div>",
+        "<title>t</title><div class=\"x\" class=\"biaoqian1\"><div>" + scripts + "</div></div>",
+        "<title>t</title><div class=biaoqian1><div class=biaoqian1><div>" + scripts + "</div></div></div>",
+        "<title>t</title><div class=biaoqian1><div><script src></script><script src></script></div></div>",
+        "<title>t</title><div class=biaoqian1><div><script src=1></script><script></script><script src=3></script>",
+        "<title>t</title><div class=biaoqian1><div><script></script><script src=\"&#x41;&amp;\"></script></div></div>",
+        "<title>t</title><div class=biaoqian1><table><div>" + scripts + "</div></table></div>",
+        "<title>t</title><div class=biaoqian1><div><script>a</script><style></style><script src=s></script></div>",
+        "<title>t</title><div class=biaoqian1><div><script src=1></script><div></div><script src=2></script>",
+        "<title>t</title><DIV CLASS=biaoqian1><DIV><SCRIPT SRC=1></SCRIPT><SCRIPT SRC=2></SCRIPT></DIV></DIV>",
+        "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01//EN\"><html> <head> <title>\n t \n</title> </head><body> "
+            + block("biaoqian1", scripts) + " </body></html>",
+        "<title>" + std::string(100000, 'x') + "</title>" + block("biaoqian1", scripts),
+        "<title>t</title>" + std::string(300, '\0') + block("biaoqian1", scripts),
+        // Deeper than the tree builder goes: it stops there.
+        "<title>t</title>" + repeat_text("<div>", 300) + block("biaoqian1", scripts),
+        repeat_text("<div>", 255) + "<title>deep</title>" + block("biaoqian1", scripts),
+        repeat_text("<span>", 254) + block("biaoqian1", scripts) + "<head><title>t</title>",
+    };
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        SCOPED_TRACE("page " + std::to_string(i) + ": " + pages[i].substr(0, 120));
+        expect_same_as_whole_tree(pages[i]);
+    }
+}
+
+// Pages assembled at random from pieces that matter to the two look-ups or
+// to how the parser shapes the tree.
+TEST(read_course_page, finds_what_the_whole_tree_holds_in_assembled_pages)
+{
+    const std::vector<std::string> pieces = {
+        "<div class=\"biaoqian1\">", "<div class='biaoqian1 x'>", "<div class=biaoqian1>", "<div>", "</div>",
+        "<script src=\"/a.js\">", "<script>", "</script>", "<script src=/b.js></script>", "<script src></script>",
+        "<head>", "</head>", "<title>", "</title>", " ", "\n", "text", "课", "<!--c-->", "<?pi x?>", "<b>", "</b>",
+        "<p>", "</p>", "<br>", "<html>", "</html>", "<body>", "</body>", "<table><tr><td>", "&amp;", "&#20013;",
+        "<![CDATA[x]]>", "<!DOCTYPE html>", "<style>s</style>", "<meta charset=gb2312>", "<span>", "</span>",
+        "<textarea>", "</textarea>", "<li>", "<option>", "<frameset>", "<noscript>", "<a href=x>", "</a>", "<",
+        "&", "<title/>", "<div\n class=biaoqian1\n>",
+    };
+    std::mt19937 random(20261215);
+    for (int round = 0; round < 3000; ++round) {
+        std::string page;
+        const int length = 1 + static_cast<int>(random() % 60);
+        for (int i = 0; i < length; ++i)
+            page += pieces[random() % pieces.size()];
+        SCOPED_TRACE(page);
+        expect_same_as_whole_tree(page);
+        if (HasFailure())
+            break;
     }
 }
 

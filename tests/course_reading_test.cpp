@@ -49,10 +49,12 @@ TEST(course_reading, fills_the_fields_from_the_page_and_the_script)
     auto first = course->music_list_url_name.try_take();
     auto second = course->music_list_url_name.try_take();
     ASSERT_TRUE(first && second);
+    // Track addresses are resolved against the script's address, as a
+    // browser resolves them, and encoded as it would encode them.
     EXPECT_EQ(first->title, "'第一课'");
-    EXPECT_EQ(first->address, "a/一.m4a");
+    EXPECT_EQ(first->address, server.address("/js/a/%e4%b8%80.m4a"));
     EXPECT_EQ(second->title, "second");
-    EXPECT_EQ(second->address, "b c.m4a");
+    EXPECT_EQ(second->address, server.address("/js/b%20c.m4a"));
     EXPECT_FALSE(course->music_list_url_name.try_take());
     // The page first, then the script, and nothing of the download yet.
     EXPECT_EQ(server.requested_paths(), (std::vector<std::string>{"/course/1", "/js/list.js"}));
@@ -123,8 +125,10 @@ TEST(course_reading, fails_on_a_page_or_script_it_cannot_read)
          "<html><head><title>课程</title></head><body><div class=\"biaoqian1\"><div>"
          "<script src=\"" + script_address + "\"></script></div></div></body></html>",
          200, good_script, 200, "read_error", page_only},
-        {"relative script address", make_course_page("课程", "/js/list.js"), 200, good_script, 200, "fetch_error",
-         page_only},
+        // Relative script addresses are resolved against the page's; one of
+        // another scheme stays as written and fails at its request.
+        {"script address of another scheme", make_course_page("课程", "ftp://127.0.0.1/js/list.js"), 200,
+         good_script, 200, "fetch_error", page_only},
         {"script in GBK", good_page, 200, "title : \xd6\xd0,\nsrc    : 'a.m4a'\n", 200, "read_error",
          page_and_script},
         {"fewer addresses than titles", good_page, 200,
@@ -175,7 +179,7 @@ TEST(course_reading, decodes_compressed_pages_and_scripts)
         auto first = course->music_list_url_name.try_take();
         ASSERT_TRUE(first);
         EXPECT_EQ(first->title, "一");
-        EXPECT_EQ(first->address, "a.m4a");
+        EXPECT_EQ(first->address, server.address("/js/a.m4a"));
     }
 }
 

@@ -2,6 +2,7 @@
 #include "course_outcome.h"
 #include "loopback_server.h"
 
+#include "engine/course_failure.h"
 #include "engine/get_url_js.h"
 
 #include <gtest/gtest.h>
@@ -44,13 +45,14 @@ private:
 };
 [[maybe_unused]] testing::Environment* const k_private_mounts = testing::AddGlobalTestEnvironment(new private_mounts);
 
-// A tmpfs of `bytes` on a new folder `where`, taken down on destruction.
+// A tmpfs of `bytes` on a new folder `where`, taken down on destruction;
+// `more_options` start with a comma.
 class tmpfs_mount {
 public:
-    tmpfs_mount(const fs::path& where, size_t bytes) : where_(where)
+    tmpfs_mount(const fs::path& where, size_t bytes, const std::string& more_options = "") : where_(where)
     {
         fs::create_directory(where_);
-        const std::string options = "size=" + std::to_string(bytes);
+        const std::string options = "size=" + std::to_string(bytes) + more_options;
         mounted_ = ::mount("tmpfs", where_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
     }
     ~tmpfs_mount()
@@ -274,6 +276,46 @@ TEST(disk_faults, a_course_folder_that_cannot_be_written_fails_every_track_and_t
         << "a track whose file cannot be opened is not fetched";
     if (!read_only)
         fs::permissions(folder, fs::perms::owner_all);
+}
+
+// A course folder that cannot be made says why: the working directory is
+// read-only, or its disk has no room left for a new folder.
+TEST(disk_faults, a_course_folder_that_cannot_be_made_says_why)
+{
+    if (!private_mounts::available())
+        GTEST_SKIP() << "mounting is not permitted here";
+    struct folder_case {
+        const char* name;
+        std::string reason;
+    };
+    for (const auto& row : {folder_case{"read-only working directory", "无法创建文件夹：没有写入权限"},
+                            folder_case{"no room for a folder", "无法创建文件夹：磁盘已满"}}) {
+        SCOPED_TRACE(row.name);
+        temporary_working_dir working_dir;
+        std::unique_ptr<read_only_view> read_only;
+        std::unique_ptr<tmpfs_mount> full;
+        if (row.reason.ends_with("没有写入权限")) {
+            read_only = std::make_unique<read_only_view>(working_dir.path());
+            ASSERT_TRUE(read_only->mounted());
+        } else {
+            // Its root folder takes the only inode there is.
+            full = std::make_unique<tmpfs_mount>(working_dir.path() / "disk", 1 << 20, ",nr_inodes=1");
+            ASSERT_TRUE(full->mounted());
+            fs::current_path(working_dir.path() / "disk");
+        }
+        loopback_server server;
+        server.answer("/course", make_course_page("course", server.address("/list.js")));
+        server.answer("/list.js", make_track_script({{"one", server.address("/a/one.m4a")}}));
+
+        get_url_js course(server.address("/course"));
+        try {
+            course.run();
+            ADD_FAILURE() << "the course folder was made";
+        } catch (const std::exception& failure) {
+            EXPECT_EQ(describe_course_failure(failure), row.reason);
+        }
+        fs::current_path(working_dir.path());
+    }
 }
 
 TEST(disk_faults, a_job_killed_part_way_leaves_whole_bodies_only)

@@ -1,7 +1,14 @@
+#include "course_fixture.h"
+
 #include "engine/disk_names.h"
+#include "engine/utf8.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -71,6 +78,81 @@ TEST(make_track_file_name, drops_single_quotes_and_adds_mp3)
         SCOPED_TRACE(testing::PrintToString(title));
         EXPECT_EQ(make_track_file_name(title), want);
     }
+}
+
+std::string repeat(std::string_view piece, std::size_t times)
+{
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+// Titles too long for one name are cut at the last whole character that fits,
+// after the other rules; the track name keeps its ".mp3" inside the limit.
+TEST(make_name_component, cuts_long_names_at_a_character_boundary)
+{
+    struct long_case {
+        std::string title;
+        std::size_t name_max;
+        std::string folder;
+        std::string track;
+    };
+    const std::string smile = "\xF0\x9F\x98\x80";  // U+1F600, four bytes
+    const std::vector<long_case> cases = {
+        {std::string(300, 'a'), 255, std::string(255, 'a'), std::string(251, 'a') + ".mp3"},
+        {std::string(255, 'a'), 255, std::string(255, 'a'), std::string(251, 'a') + ".mp3"},
+        {std::string(251, 'a'), 255, std::string(251, 'a'), std::string(251, 'a') + ".mp3"},
+        // 86 characters of three bytes: 258 bytes.
+        {repeat("课", 86), 255, repeat("课", 85), repeat("课", 83) + ".mp3"},
+        {"a" + repeat("课", 100), 255, "a" + repeat("课", 84), "a" + repeat("课", 83) + ".mp3"},
+        {std::string(253, 'x') + smile + "tail", 255, std::string(253, 'x'), std::string(251, 'x') + ".mp3"},
+        {std::string(250, 'x') + smile + "tail", 255, std::string(250, 'x') + smile + "t",
+         std::string(250, 'x') + ".mp3"},
+        // Quotes go and separators are replaced before the cut.
+        {"'" + std::string(300, 'q') + "'", 255, "'" + std::string(254, 'q'), std::string(251, 'q') + ".mp3"},
+        {std::string(300, '/'), 255, std::string(255, '_'), std::string(251, '_') + ".mp3"},
+        // A folder that reports a smaller limit.
+        {"第一课第二课", 14, "第一课第", "第一课.mp3"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.title.substr(0, 40) + "… (" + std::to_string(row.title.size()) + " bytes, limit "
+                     + std::to_string(row.name_max) + ")");
+        const std::string folder = make_name_component(row.title, row.name_max);
+        const std::string track = make_track_file_name(row.title, row.name_max);
+        EXPECT_EQ(folder, row.folder);
+        EXPECT_EQ(track, row.track);
+        for (const std::string& name : {folder, track}) {
+            EXPECT_LE(name.size(), row.name_max);
+            EXPECT_TRUE(is_valid_utf8(name));
+        }
+    }
+}
+
+TEST(make_track_file_name, two_long_titles_with_one_prefix_share_a_name)
+{
+    const std::string prefix = repeat("很长的标题", 20);
+    EXPECT_EQ(make_track_file_name(prefix + "（上）"), make_track_file_name(prefix + "（下）"));
+}
+
+// The limit is the folder's own: a name of that many bytes can be created in
+// it, one byte more cannot.
+TEST(name_max_in, is_the_longest_name_the_folder_takes)
+{
+    temporary_working_dir dir;
+    const std::size_t name_max = name_max_in(dir.path().string());
+    ASSERT_GT(name_max, 4u);
+    const auto create = [&](std::size_t length) {
+        const std::string path = (dir.path() / std::string(length, 'n')).string();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        return fd >= 0 ? 0 : error;
+    };
+    EXPECT_EQ(create(name_max), 0);
+    EXPECT_EQ(create(name_max + 1), ENAMETOOLONG);
+    EXPECT_EQ(name_max_in((dir.path() / "missing").string()), k_default_name_max);
 }
 
 } // namespace

@@ -408,6 +408,36 @@ TEST(download_run, equal_cleaned_titles_share_one_file_whole_bodies_one_behind_t
     EXPECT_TRUE(course->failures().empty());
 }
 
+// Titles too long for a name are shortened instead of failing: the course
+// downloads into its cut folder name, and two track titles that cut to one
+// name share one file, as equal titles do.
+TEST(download_run, long_titles_download_under_shortened_names)
+{
+    temporary_working_dir working_dir;
+    loopback_server server;
+    std::string course_title, track_prefix;
+    for (int i = 0; i < 90; ++i)
+        course_title += "课";
+    for (int i = 0; i < 100; ++i)
+        track_prefix += "长";
+    server.answer("/t/A.mp3", "first");
+    server.answer("/t/B.mp3", "second");
+    server.answer("/t/C.mp3", "short");
+    const std::string course_address = serve_course(
+        server, course_title, {{track_prefix + "甲", "/t/a.m4a"}, {track_prefix + "乙", "/t/b.m4a"}, {"短", "/t/c.m4a"}});
+
+    get_url_js course(course_address);
+    course.run();
+    EXPECT_TRUE(course.failures().empty());
+    const fs::path folder = working_dir.path() / course_title.substr(0, 85 * 3);
+    ASSERT_TRUE(fs::is_directory(folder));
+    const std::string shared_name = track_prefix.substr(0, 83 * 3) + ".mp3";
+    EXPECT_EQ(folder_entries(folder), (std::set<std::string>{shared_name, "短.mp3"}));
+    const std::string shared = read_file_bytes(folder / shared_name);
+    EXPECT_TRUE(shared == "firstsecond" || shared == "secondfirst") << shared;
+    EXPECT_EQ(read_file_bytes(folder / "短.mp3"), "short");
+}
+
 TEST(download_run, course_without_tracks_creates_its_folder_and_returns)
 {
     temporary_working_dir working_dir;

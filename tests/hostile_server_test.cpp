@@ -344,7 +344,8 @@ TEST(hostile_server, track_titles_built_to_escape_stay_inside_the_course_folder)
         {absolute, absolute_as_name},
         {longest_name, longest_name + ".mp3"},
         {std::string("nul\0/../x", 9), ""},
-        {std::string(300, 'n'), ""},
+        // Too long for one name: cut to the limit, ".mp3" kept.
+        {std::string(300, 'n'), std::string(255 - 4, 'n') + ".mp3"},
     };
 
     loopback_server server;
@@ -388,7 +389,7 @@ TEST(hostile_server, page_titles_built_to_escape_name_one_folder_in_the_working_
     };
     const std::vector<title_case> cases = {
         {"../../x", ".._.._x"}, {"..", "__"},           {".", "_"},
-        {"/etc", "_etc"},       {"a\\..\\b", "a_.._b"}, {std::string(300, 'p'), ""},
+        {"/etc", "_etc"},       {"a\\..\\b", "a_.._b"}, {std::string(300, 'p'), std::string(255, 'p')},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.title);

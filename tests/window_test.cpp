@@ -5,7 +5,11 @@
 #include "engine/init_engine.h"
 #include "window/make_arrange.h"
 
+#include <QAccessible>
+#include <QAccessibleInterface>
 #include <QApplication>
+#include <QClipboard>
+#include <QSignalSpy>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -19,6 +23,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +38,12 @@ QString count_text(int tracks)
 }
 const QString k_done_text = QStringLiteral("下载完成");
 const QString k_failure_text = QStringLiteral("请检查链接是否正确");
+
+// The tooltip's line naming the folder a course was saved in.
+QString saved_to(const std::filesystem::path& folder)
+{
+    return QStringLiteral("已保存到：") + QString::fromStdString(folder.string());
+}
 
 constexpr int k_job_limit_ms = 20000;
 
@@ -67,6 +78,13 @@ public:
         ++presses_;
     }
 
+    // Starts a job the way a press does, with `address` as the entry's text.
+    void start_job(const QString& address)
+    {
+        make_arrange::thread_it([this, address] { window_.begin_save(address); });
+        ++presses_;
+    }
+
     void type_and_return(const QString& address)
     {
         window_.entry()->clear();
@@ -74,6 +92,9 @@ public:
         QTest::keyClick(window_.entry(), Qt::Key_Return);
         ++presses_;
     }
+
+    // For a job started by a press made outside `press`.
+    void count_press() { ++presses_; }
 
     // Processes events until `count` status texts have arrived.
     bool wait_for_statuses(qsizetype count)
@@ -323,8 +344,11 @@ private slots:
         shown.press(course_address);
         QVERIFY(shown.wait_for_statuses(2));
 
-        // Tracks end in any order; the list holds each failed track once.
+        // The folder the files went to comes first; tracks end in any order,
+        // and the list holds each failed track once.
         QStringList shown_lines = shown.window().label()->toolTip().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY(!shown_lines.isEmpty());
+        QCOMPARE(shown_lines.takeFirst(), saved_to(working_dir.path() / "听力课程"));
         QStringList wanted_lines = tooltip.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         if (statuses.size() <= 20) {
             shown_lines.sort();
@@ -351,6 +375,181 @@ private slots:
         QVERIFY(shown.wait_for_statuses(2));
         QCOMPARE(shown.statuses(), QStringList({count_text(1), k_done_text}));
         QCOMPARE(read_file_bytes(working_dir.path() / "听力课程" / "第1课.mp3"), "body 1");
+    }
+
+    // A course that fails says why in the status line's tooltip, in one line;
+    // the status text stays what it always was.
+    void failed_course_tooltip_says_why_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<bool>("file_in_the_way");
+        QTest::addColumn<QString>("reason");
+        const QByteArray good_page = QByteArray::fromStdString(make_course_page("听力课程", "/list.js"));
+        const QByteArray good_script = QByteArray::fromStdString(make_track_script({}));
+        QTest::newRow("page not found") << "/missing" << good_page << good_script << false << "HTTP 404";
+        QTest::newRow("no track list") << "/course" << QByteArray("<title>听力课程</title><p>nothing</p>")
+                                       << good_script << false << "页面里找不到音频列表";
+        QTest::newRow("page not UTF-8") << "/course" << QByteArray("<title>\xd6\xd0\xce\xc4</title>") << good_script
+                                        << false << "页面不是UTF-8编码";
+        QTest::newRow("track list unreadable")
+            << "/course" << good_page << QByteArray("title : \xd6\xd0,") << false << "音频列表无法识别";
+        QTest::newRow("folder name taken")
+            << "/course" << good_page << good_script << true << "无法创建文件夹：已有同名文件";
+        QTest::newRow("empty entry") << "" << good_page << good_script << false << "地址无效";
+    }
+
+    void failed_course_tooltip_says_why()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, page);
+        QFETCH(QByteArray, script);
+        QFETCH(bool, file_in_the_way);
+        QFETCH(QString, reason);
+        temporary_working_dir working_dir;
+        loopback_server server;
+        server.answer("/course", page.toStdString());
+        server.answer("/list.js", script.toStdString());
+        if (file_in_the_way)
+            std::ofstream(working_dir.path() / "听力课程") << "a file";
+
+        shown_window shown;
+        shown.press(path.isEmpty() ? QString() : QString::fromStdString(server.address(path.toStdString())));
+        QVERIFY(QTest::qWaitFor([&] { return shown.ended_jobs() == 1; }, k_job_limit_ms));
+        QCOMPARE(shown.statuses().last(), k_failure_text);
+        QCOMPARE(shown.window().label()->toolTip(), reason);
+    }
+
+    // The reason of a failed job stays until a later job shows its count.
+    void later_job_count_clears_the_tooltip()
+    {
+        temporary_working_dir working_dir;
+        std::atomic<bool> open{false};
+        loopback_server server;
+        server.answer("/course", make_course_page("听力课程", server.address("/list.js")));
+        server.answer("/list.js", make_track_script({{"'第1课'", server.address("/audio/t1.m4a")}}));
+        server.answer_with("/audio/T1.mp3", gated_track(server, open, "body 1"));
+        shown_window shown;
+        shown.press(QString::fromStdString(server.address("/missing")));
+        QVERIFY(shown.wait_for_statuses(1));
+        QCOMPARE(shown.window().label()->toolTip(), QStringLiteral("HTTP 404"));
+
+        shown.press(QString::fromStdString(server.address("/course")));
+        QVERIFY(shown.wait_for_statuses(2));
+        QCOMPARE(shown.statuses().last(), count_text(1));
+        QTRY_VERIFY_WITH_TIMEOUT(shown.window().label()->toolTip().isEmpty(), k_job_limit_ms);
+        open = true;
+        QVERIFY(shown.wait_for_statuses(3));
+        QCOMPARE(shown.window().label()->toolTip(), saved_to(working_dir.path() / "听力课程"));
+    }
+
+    // Copying an address from a chat or a document brings blanks, tabs and
+    // line breaks along: pasted into the entry, or handed to the job as the
+    // entry's text, they are dropped and the course downloads.
+    void address_with_blanks_around_it_downloads_the_course_data()
+    {
+        QTest::addColumn<bool>("paste");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("pasted into the entry") << true << QStringLiteral(" \t\r\n ") << QStringLiteral("\t \r\n");
+        QTest::newRow("entry text of the job") << false << QStringLiteral("\n  \t") << QStringLiteral("  \r\n\n");
+    }
+
+    void address_with_blanks_around_it_downloads_the_course()
+    {
+        QFETCH(bool, paste);
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        temporary_working_dir working_dir;
+        loopback_server server;
+        const QString course_address = serve_course_of_statuses(server, {200});
+        shown_window shown;
+        const QString address = before + course_address + after;
+        if (paste) {
+            QApplication::clipboard()->setText(address);
+            shown.window().entry()->clear();
+            shown.window().entry()->paste();
+            QTest::mouseClick(shown.window().button(), Qt::LeftButton);
+            shown.count_press();
+        } else {
+            shown.start_job(address);
+        }
+        QVERIFY(shown.wait_for_statuses(2));
+        QCOMPARE(shown.statuses(), QStringList({count_text(1), k_done_text}));
+        QCOMPARE(read_file_bytes(working_dir.path() / "听力课程" / "第1课.mp3"), "body 1");
+        QCOMPARE(server.requested_paths().front(), std::string("/course/1"));
+    }
+
+    // A title holding a NUL or another control character is shown with an
+    // escape in its place, so the list reads whole, also to a screen reader
+    // through the label's accessible description.
+    void failure_list_shows_control_characters_visibly()
+    {
+        temporary_working_dir working_dir;
+        loopback_server server;
+        const std::vector<std::pair<std::string, std::string>> tracks = {
+            {std::string("坏\0名", 7), server.address("/audio/a.m4a")},
+            {"回\r车", server.address("/audio/b.m4a")},
+            {"转\x1b义", server.address("/audio/c.m4a")},
+            {"好", server.address("/audio/d.m4a")},
+        };
+        server.answer("/audio/A.mp3", "a");
+        server.answer("/audio/B.mp3", "b", 404);
+        server.answer("/audio/C.mp3", "c", 404);
+        server.answer("/audio/D.mp3", "d");
+        server.answer("/course", make_course_page("听力课程", server.address("/list.js")));
+        server.answer("/list.js", make_track_script(tracks));
+
+        shown_window shown;
+        shown.press(QString::fromStdString(server.address("/course")));
+        QVERIFY(shown.wait_for_statuses(2));
+        QStringList lines = shown.window().label()->toolTip().split(QLatin1Char('\n'));
+        QCOMPARE(lines.takeFirst(), saved_to(working_dir.path() / "听力课程"));
+        lines.sort();
+        QStringList wanted = {QStringLiteral("坏\\0名.mp3 — 无法创建文件"), QStringLiteral("回\\r车.mp3 — HTTP 404"),
+                              QStringLiteral("转\\x1b义.mp3 — HTTP 404")};
+        wanted.sort();
+        QCOMPARE(lines, wanted);
+
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(shown.window().label());
+        QVERIFY(accessible);
+        QCOMPARE(accessible->text(QAccessible::Description), shown.window().label()->toolTip());
+    }
+
+    // When a job ends, either way, and the window is not the active one, the
+    // desktop is asked to draw the user's attention to it; never while the
+    // user is looking at it.
+    void job_end_asks_for_attention_when_in_the_background_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("in_background");
+        QTest::newRow("downloaded, in the background") << QStringLiteral("/course/1") << true;
+        QTest::newRow("failed, in the background") << QStringLiteral("/missing") << true;
+        QTest::newRow("downloaded, active") << QStringLiteral("/course/1") << false;
+        QTest::newRow("failed, active") << QStringLiteral("/missing") << false;
+    }
+
+    void job_end_asks_for_attention_when_in_the_background()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, in_background);
+        temporary_working_dir working_dir;
+        loopback_server server;
+        serve_course_of_statuses(server, {200});
+        shown_window shown;
+        QWidget other;
+        QWidget* active = shown.window().root();
+        if (in_background) {
+            other.show();
+            active = &other;
+        }
+        active->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(active));
+        QSignalSpy attention(&shown.window(), &make_arrange::attention_requested);
+        shown.start_job(QString::fromStdString(server.address(path.toStdString())));
+        QVERIFY(QTest::qWaitFor([&] { return shown.ended_jobs() == 1; }, k_job_limit_ms));
+        QCOMPARE(attention.count(), in_background ? 1 : 0);
     }
 
     // With the progress bar shown, all four widgets still fit the window.

@@ -3,6 +3,8 @@
 #include "failure_list.h"
 #include "status_texts.h"
 
+#include "engine/course_failure.h"
+#include "engine/failure_kind.h"
 #include "engine/get_url_js.h"
 
 #include <QApplication>
@@ -92,15 +94,25 @@ void make_arrange::begin_save(const QString& address)
 {
     const int job = next_job_++;
     try {
-        auto course = std::make_shared<get_url_js>(address.toStdString());
+        // Addresses copied from a chat or a document often bring blanks and
+        // line breaks along; none belongs to the address.
+        auto course = std::make_shared<get_url_js>(address.trimmed().toStdString());
         course->on_track_ended = [this, job](std::size_t ended) {
             post([this, job, ended] { show_progress(job, ended); });
         };
         post([this, job, num_music = course->num_music] { show_count(job, num_music); });
         course->run();
-        post([this, job, failures = course->failures()] { show_done(job, failures); });
+        post([this, job, folder = QString::fromStdString(course->music_path), failures = course->failures()] {
+            show_done(job, folder, failures);
+        });
+    } catch (const std::exception& failure) {
+        post([this, job, reason = QString::fromStdString(describe_course_failure(failure))] {
+            show_failure(job, reason);
+        });
     } catch (...) {
-        post([this, job] { show_failure(job); });
+        post([this, job, reason = QString::fromStdString(describe_failure(failure_kind::download_failed))] {
+            show_failure(job, reason);
+        });
     }
 }
 
@@ -126,19 +138,34 @@ void make_arrange::show_progress(int job, std::size_t ended)
         progress_->setValue(static_cast<int>(ended));
 }
 
-void make_arrange::show_done(int job, const std::vector<track_failure>& failures)
+void make_arrange::show_done(int job, const QString& folder, const std::vector<track_failure>& failures)
 {
     set_status(job, make_done_text(failures.size()));
-    label_->setToolTip(make_failure_list(failures));
+    // Where the files went, and which tracks are not among them.
+    QString tooltip = make_folder_line(folder);
+    if (!failures.empty())
+        tooltip += QLatin1Char('\n') + make_failure_list(failures);
+    label_->setToolTip(tooltip);
     progress_->setValue(progress_->maximum());
     progress_->show();
+    ask_for_attention();
 }
 
-void make_arrange::show_failure(int job)
+void make_arrange::show_failure(int job, const QString& reason)
 {
     set_status(job, make_failure_text());
-    label_->setToolTip(QString());
+    label_->setToolTip(reason);
     progress_->hide();
+    ask_for_attention();
+}
+
+void make_arrange::ask_for_attention()
+{
+    // A user who went on with other work learns that the course is done.
+    if (root_->isActiveWindow())
+        return;
+    QApplication::alert(root_.get());
+    emit attention_requested();
 }
 
 void make_arrange::set_status(int job, const QString& text)

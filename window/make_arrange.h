@@ -18,7 +18,9 @@ struct track_failure;
 // The program's one window: an address entry, a start button, a status line
 // and, once a job has started, a thin progress bar. Lives as long as the
 // program; widgets are touched on the GUI thread only, and download jobs hand
-// their changes over through queued calls.
+// their changes over through queued calls. The status line's tooltip says
+// why the last job failed, or where it saved the course and which tracks it
+// could not save.
 class make_arrange : public QObject {
     Q_OBJECT
 
@@ -35,7 +37,8 @@ public:
     // Starts `func` on a background thread that never keeps the program alive.
     static void thread_it(std::function<void()> func);
 
-    // One download job for the address entered; runs on a background thread.
+    // One download job for the address entered, without the blanks and line
+    // breaks around it; runs on a background thread.
     void begin_save(const QString& address);
 
     QWidget* root() const { return root_.get(); }
@@ -48,6 +51,9 @@ public:
 signals:
     // Emitted on the GUI thread after the status text has changed.
     void status_changed(const QString& text);
+    // Emitted on the GUI thread when a job has ended while the window was not
+    // the active one, after asking the desktop to draw the user's attention.
+    void attention_requested();
 
 private:
     void start_job();
@@ -56,9 +62,10 @@ private:
     // job that set the status text last owns the progress bar and the tooltip.
     void show_count(int job, std::size_t num_music);
     void show_progress(int job, std::size_t ended);
-    void show_done(int job, const std::vector<track_failure>& failures);
-    void show_failure(int job);
+    void show_done(int job, const QString& folder, const std::vector<track_failure>& failures);
+    void show_failure(int job, const QString& reason);
     void set_status(int job, const QString& text);
+    void ask_for_attention();
 
     // Safe to call from any thread.
     void post(std::function<void()> change);

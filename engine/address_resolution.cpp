@@ -1,0 +1,74 @@
+#include "address_resolution.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace {
+
+struct curl_url_deleter {
+    void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
+};
+struct curl_text_deleter {
+    void operator()(char* text) const noexcept { curl_free(text); }
+};
+using curl_url_ptr = std::unique_ptr<CURLU, curl_url_deleter>;
+using curl_text_ptr = std::unique_ptr<char, curl_text_deleter>;
+
+bool is_scheme_char(char c, bool first)
+{
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return letter || (!first && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+}
+
+// scheme ":" at the start, as RFC 3986 spells a scheme.
+bool names_its_scheme(std::string_view address)
+{
+    for (std::size_t i = 0; i < address.size(); ++i) {
+        if (address[i] == ':')
+            return i > 0;
+        if (!is_scheme_char(address[i], i == 0))
+            return false;
+    }
+    return false;
+}
+
+} // namespace
+
+std::string resolve_address(const std::string& base, std::string_view reference)
+{
+    if (reference.empty() || names_its_scheme(reference))
+        return std::string(reference);
+    // libcurl resolves a fragment alone against the base's folder, not its
+    // document; RFC 3986 keeps the whole base but its fragment.
+    if (reference.front() == '#')
+        return base.substr(0, base.find('#')) + std::string(reference);
+
+    curl_url_ptr url(curl_url());
+    if (!url)
+        throw std::bad_alloc();
+    const std::string reference_text(reference);
+    // The reference's blanks are kept, encoded, as they would be in a request.
+    if (curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK
+        || curl_url_set(url.get(), CURLUPART_URL, reference_text.c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK)
+        return reference_text;
+    char* resolved = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_URL, &resolved, 0) != CURLUE_OK || !resolved)
+        return reference_text;
+    curl_text_ptr owned(resolved);
+    return std::string(resolved);
+}
+
+std::string strip_address_secrets(std::string_view address)
+{
+    address = address.substr(0, address.find('#'));
+    const std::size_t authority = address.find("://");
+    if (authority == std::string_view::npos || !names_its_scheme(address.substr(0, authority + 1)))
+        return std::string(address);
+    const std::size_t host_start = authority + 3;
+    const std::size_t authority_end = address.find_first_of("/?", host_start);
+    const std::size_t at = address.substr(0, authority_end).rfind('@');
+    if (at == std::string_view::npos || at < host_start)
+        return std::string(address);
+    return std::string(address.substr(0, host_start)) + std::string(address.substr(at + 1));
+}

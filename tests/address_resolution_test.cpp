@@ -1,0 +1,140 @@
+#include "course_fixture.h"
+#include "loopback_server.h"
+
+#include "engine/address_resolution.h"
+#include "engine/get_url_js.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct address_case {
+    std::string reference;
+    std::string want;
+};
+
+TEST(resolve_address, resolves_references_as_a_browser_does)
+{
+    const std::string base = "http://h.example/course/1/page.html?x=1#top";
+    const std::vector<address_case> cases = {
+        {"/js/a.js", "http://h.example/js/a.js"},
+        {"js/a.js", "http://h.example/course/1/js/a.js"},
+        {"./js/a.js", "http://h.example/course/1/js/a.js"},
+        {"../js/a.js", "http://h.example/course/js/a.js"},
+        {"../../../../a.js", "http://h.example/a.js"},
+        {"//cdn.example/list.js", "http://cdn.example/list.js"},
+        {"?v=2", "http://h.example/course/1/page.html?v=2"},
+        {"#part", "http://h.example/course/1/page.html?x=1#part"},
+        {"音频/第1课.m4a", "http://h.example/course/1/%e9%9f%b3%e9%a2%91/%e7%ac%ac1%e8%af%be.m4a"},
+        {"a b.m4a", "http://h.example/course/1/a%20b.m4a"},
+        // Absolute addresses, and those that cannot be resolved, stay as written.
+        {"https://Other.example/./a/../b c.m4a", "https://Other.example/./a/../b c.m4a"},
+        {"HTTP://h.example/a.js", "HTTP://h.example/a.js"},
+        {"file:///etc/passwd", "file:///etc/passwd"},
+        {"host.example:8080/list.js", "host.example:8080/list.js"},
+        {"", ""},
+    };
+    for (const auto& [reference, want] : cases) {
+        SCOPED_TRACE(reference);
+        EXPECT_EQ(resolve_address(base, reference), want);
+    }
+}
+
+TEST(strip_address_secrets, drops_user_information_and_fragment_only)
+{
+    const std::vector<address_case> cases = {
+        {"http://user:pw@h.example/course/1#frag", "http://h.example/course/1"},
+        {"https://user@h.example:8443/c?id=7&a=b#x", "https://h.example:8443/c?id=7&a=b"},
+        {"http://u%40x:p@ss@h.example/", "http://h.example/"},
+        {"http://h.example/a@b/c?d=e@f", "http://h.example/a@b/c?d=e@f"},
+        {"http://h.example/课程 1?id=7", "http://h.example/课程 1?id=7"},
+        {"h.example/course#x", "h.example/course"},
+        {"", ""},
+    };
+    for (const auto& [address, want] : cases) {
+        SCOPED_TRACE(address);
+        EXPECT_EQ(strip_address_secrets(address), want);
+    }
+}
+
+// A course whose script and track addresses are written relative to the page
+// and to the script: each is requested where a browser would ask for it, also
+// when the page was reached through a redirect.
+TEST(relative_addresses, resolve_against_the_page_and_the_script)
+{
+    struct course_case {
+        const char* name;
+        std::string entered_path;  // the page's address as entered
+        std::string script_src;    // written in the page
+        std::string track_src;     // written in the script
+        std::string script_path;   // where the script must be asked for
+        std::string track_path;    // where the track must be asked for
+    };
+    loopback_server server;
+    const std::string authority = "//127.0.0.1:" + std::to_string(server.port());
+    const std::vector<course_case> cases = {
+        {"absolute paths", "/course/1", "/js/list.js", "/audio/a.m4a", "/js/list.js", "/audio/A.mp3"},
+        {"relative paths", "/course/1", "js/list.js", "a.m4a", "/course/js/list.js", "/course/js/A.mp3"},
+        {"network paths", "/course/1", authority + "/js/list.js", authority + "/audio/a.m4a", "/js/list.js",
+         "/audio/A.mp3"},
+        {"parent folders", "/course/1/page", "../js/list.js", "../../audio/a.m4a", "/course/js/list.js",
+         "/audio/A.mp3"},
+        {"Chinese relative path", "/course/1", "列表.js", "音频/第1课.m4a", "/course/列表.js", "/course/音频/第1课.mp3"},
+        {"after a redirect of the page", "/old/place", "js/list.js", "../audio/a.m4a", "/new/course/js/list.js",
+         "/new/course/audio/A.mp3"},
+        {"absolute addresses as today", "/course/1", server.address("/js/list.js"),
+         server.address("/audio/第1课 a.m4a"), "/js/list.js", "/audio/第1课 A.mp3"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        temporary_working_dir working_dir;
+        server.forget_requests();
+        server.answer_with("/old/place", [&server](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect(server.address("/new/course/page"));
+        });
+        const std::string page_path = row.entered_path == "/old/place" ? "/new/course/page" : row.entered_path;
+        server.answer(page_path, make_course_page("课程", row.script_src));
+        server.answer(row.script_path, make_track_script({{"一", row.track_src}}));
+        server.answer(row.track_path, "track body");
+
+        get_url_js course(server.address(row.entered_path));
+        course.run();
+        EXPECT_TRUE(course.failures().empty());
+        EXPECT_EQ(read_file_bytes(working_dir.path() / "课程" / "一.mp3"), "track body");
+        std::vector<std::string> wanted = {page_path, row.script_path, row.track_path};
+        if (page_path != row.entered_path)
+            wanted.insert(wanted.begin(), row.entered_path);
+        EXPECT_EQ(server.requested_paths(), wanted);
+    }
+}
+
+// The course address may hold a user name and password, and a fragment: the
+// page is asked for as entered, but no track request carries either in its
+// Referer, tracks being free to come from other hosts.
+TEST(relative_addresses, referer_keeps_no_user_information_or_fragment)
+{
+    temporary_working_dir working_dir;
+    loopback_server server;
+    server.answer("/course/1", make_course_page("课程", server.address("/js/list.js")));
+    server.answer("/js/list.js", make_track_script({{"一", server.address("/audio/a.m4a")}}));
+    server.answer("/audio/A.mp3", "track body");
+    const std::string entered =
+        "http://user:pw@127.0.0.1:" + std::to_string(server.port()) + "/course/1?id=7#frag";
+
+    get_url_js course(entered);
+    course.run();
+    EXPECT_TRUE(course.failures().empty());
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    // Asked for as entered: with the credentials it holds.
+    ASSERT_EQ(requests[0].headers.count("Authorization"), 1u);
+    EXPECT_EQ(requests[0].headers.find("Authorization")->second, "Basic dXNlcjpwdw==");
+    ASSERT_EQ(requests[2].headers.count("Referer"), 1u);
+    EXPECT_EQ(requests[2].headers.find("Referer")->second, server.address("/course/1?id=7"));
+}
+
+} // namespace
