@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -105,6 +106,7 @@ void get_url_js::make_dirs()
 void get_url_js::run()
 {
     make_dirs();
+    tidy_course_folder(music_path);
     // Joined on the way out, also when starting one fails: the started ones
     // finish the queue, and no worker outlives the object it uses.
     std::vector<std::jthread> workers;
@@ -149,7 +151,7 @@ void get_url_js::save_one_track(http_client& client, const track& item, const st
                    body.write(piece);
                    num_bytes_received_ += piece.size();
                });
-    body.append_to(track_fd.get(), file_path);
+    body.place_into(file_path, std::move(track_fd));
 }
 
 void get_url_js::note_failure(std::string file_name, std::string reason)

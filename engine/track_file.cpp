@@ -1,21 +1,25 @@
 #include "track_file.h"
 
 #include "errors.h"
-#include "shutdown.h"
+#include "placing_gate.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <mutex>
+#include <memory>
+#include <optional>
+#include <random>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -32,6 +36,11 @@ constexpr std::size_t k_direct_write_bytes = 128u << 10;
 // at most this size keep to smaller folios.
 constexpr std::size_t k_write_piece_bytes = 256u << 10;
 
+// Names of the program's own files in a course folder. Track files always end
+// in ".mp3" and these never do, so neither can take the other's name.
+constexpr std::string_view k_body_file_prefix = ".body-";
+constexpr std::string_view k_record_prefix = ".append-";
+
 // A worker saves one track at a time: handing its buffer from one body to the
 // next spares each track a fresh allocation and its page faults. A second
 // body on the same thread just starts without one.
@@ -43,77 +52,133 @@ std::string& spare_buffer()
 
 failure_kind write_failure_kind()
 {
-    return errno == ENOSPC ? failure_kind::disk_full : failure_kind::cannot_write_file;
+    return errno == ENOSPC || errno == EDQUOT ? failure_kind::disk_full : failure_kind::cannot_write_file;
 }
 
-// One lock per path, striped: two paths may share a lock, which costs a little
-// parallelism and never correctness.
-std::mutex& lock_for_path(const std::string& path)
+[[noreturn]] void fail(const std::string& what)
 {
-    static std::array<std::mutex, 64> locks;
-    return locks[std::hash<std::string>{}(path) % locks.size()];
+    const failure_kind kind = write_failure_kind();
+    throw disk_error(kind, what + ": " + std::strerror(errno));
 }
 
-// Counts the bodies being placed into track files, and once the process is
-// ending, lets no new one start.
-class placement_gate {
-public:
-    void enter()
-    {
-        std::unique_lock lock(mutex_);
-        while (stopped_)
-            changed_.wait(lock);
-        ++under_way_;
-    }
-
-    void leave()
-    {
-        std::lock_guard lock(mutex_);
-        if (--under_way_ == 0)
-            changed_.notify_all();
-    }
-
-    void stop(std::chrono::milliseconds limit)
-    {
-        std::unique_lock lock(mutex_);
-        stopped_ = true;
-        changed_.wait_for(lock, limit, [this] { return under_way_ == 0; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int under_way_ = 0;
-    bool stopped_ = false;
-};
-
-placement_gate& body_placement()
+std::string_view name_in_folder(std::string_view path)
 {
-    static placement_gate gate;
-    return gate;
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-class placement_pass {
-public:
-    placement_pass() { body_placement().enter(); }
-    ~placement_pass() { body_placement().leave(); }
-    placement_pass(const placement_pass&) = delete;
-    placement_pass& operator=(const placement_pass&) = delete;
-};
-
-unique_fd open_spool_file(const std::string& folder)
+// The recovery record of a track file, named from a hash of the track's file
+// name: the name always fits where the track's own name fits, however long
+// that is. The record's content names the track file, so a hash shared by two
+// names is noticed.
+std::string record_name(std::string_view track_name)
 {
-    unique_fd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (fd)
-        return fd;
-    // Some file systems have no unnamed files: name one and unlink it at once.
-    std::string name = folder + "/.track-XXXXXX";
-    fd.reset(::mkostemp(name.data(), O_CLOEXEC));
-    if (!fd)
-        throw disk_error(write_failure_kind(),
-                         "cannot create a temporary file in " + folder + ": " + std::strerror(errno));
-    ::unlink(name.c_str());
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const char c : track_name) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ull;
+    }
+    std::array<char, 16> digits{};
+    for (int i = 15; i >= 0; --i, hash >>= 4)
+        digits[static_cast<size_t>(i)] = "0123456789abcdef"[hash & 15];
+    return std::string(k_record_prefix) + std::string(digits.data(), digits.size());
+}
+
+std::string random_body_file_name()
+{
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    std::array<char, 16> digits{};
+    std::uint64_t bits = random();
+    for (char& digit : digits) {
+        digit = "0123456789abcdef"[bits & 15];
+        bits >>= 4;
+    }
+    return std::string(k_body_file_prefix) + std::string(digits.data(), digits.size());
+}
+
+void lock_file(int fd)
+{
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    for (;;) {
+        if (::fcntl(fd, F_OFD_SETLKW, &whole) == 0)
+            return;
+        if (errno == EINTR)
+            continue;
+        // Kernels and file systems without open-file-description locks.
+        if (errno == EINVAL && ::flock(fd, LOCK_EX) == 0)
+            return;
+        if (errno == EINTR)
+            continue;
+        fail("cannot lock a track file");
+    }
+}
+
+bool try_lock_file(int fd)
+{
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &whole) == 0)
+        return true;
+    return errno == EINVAL && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+bool same_file(const struct stat& one, const struct stat& other)
+{
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// Whether an unnamed file can be given a name through /proc, checked once.
+bool can_name_unnamed_files()
+{
+    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+    return can;
+}
+
+std::string proc_path(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// A new file in `folder` for the program's own use, locked, so a tidy of the
+// folder by another process can tell that it is in use once it has a name.
+// Unnamed where the file system allows; otherwise named, and `name` says how.
+unique_fd create_scratch_file(const std::string& folder, std::string& name)
+{
+    name.clear();
+    unique_fd fd;
+    if (can_name_unnamed_files())
+        fd.reset(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (!fd) {
+        std::string path = folder + "/" + random_body_file_name() + "XXXXXX";
+        fd.reset(::mkostemp(path.data(), O_CLOEXEC));
+        if (!fd)
+            fail("cannot create a temporary file in " + folder);
+        name = std::move(path);
+    }
+    if (!try_lock_file(fd.get())) {
+        const int error = errno;
+        if (!name.empty())
+            ::unlink(name.c_str());
+        errno = error;
+        fail("cannot lock a temporary file in " + folder);
+    }
     return fd;
+}
+
+// Gives the scratch file `fd` the name `target`, which must not exist yet.
+void link_scratch_file(int fd, std::string& name, const std::string& target)
+{
+    const int linked = name.empty()
+                           ? ::linkat(AT_FDCWD, proc_path(fd).c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW)
+                           : ::link(name.c_str(), target.c_str());
+    if (linked != 0)
+        fail("cannot name " + target);
+    if (!name.empty())
+        ::unlink(name.c_str());
+    name = target;
 }
 
 void write_all(int fd, const char* data, size_t size, off_t offset)
@@ -123,7 +188,7 @@ void write_all(int fd, const char* data, size_t size, off_t offset)
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            throw disk_error(write_failure_kind(), std::string("cannot write: ") + std::strerror(errno));
+            fail("cannot write");
         }
         data += written;
         size -= static_cast<size_t>(written);
@@ -144,7 +209,7 @@ void copy_range(int from_fd, off_t size, int to_fd, off_t to_offset)
         if (copied < 0 && errno == EINTR)
             continue;
         if (copied < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
-            throw disk_error(write_failure_kind(), std::string("cannot append: ") + std::strerror(errno));
+            fail("cannot append");
         break;
     }
     std::array<char, 1 << 16> buffer;
@@ -154,12 +219,133 @@ void copy_range(int from_fd, off_t size, int to_fd, off_t to_offset)
             continue;
         if (got <= 0)
             throw disk_error(failure_kind::cannot_write_file,
-                                 std::string("cannot read back a track: ") + std::strerror(errno));
+                             std::string("cannot read back a track: ") + std::strerror(errno));
         write_all(to_fd, buffer.data(), static_cast<size_t>(got), to_offset);
         from_offset += got;
         to_offset += got;
     }
 }
+
+void sync_folder(const std::string& folder)
+{
+    unique_fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd || ::fsync(fd.get()) != 0)
+        fail("cannot sync " + folder);
+}
+
+struct append_record {
+    off_t old_size = 0;
+    std::string track_name;
+};
+
+// A record is named only once its content is complete and on disk, so one
+// that exists but does not read as a record is none of the program's.
+std::optional<append_record> read_record(const std::string& path)
+{
+    unique_fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
+        return std::nullopt;
+    std::array<char, 1024> content{};
+    const ssize_t got = ::pread(fd.get(), content.data(), content.size(), 0);
+    if (got <= 0)
+        return std::nullopt;
+    const char* const end = content.data() + got;
+    append_record record;
+    const auto [after_size, error] = std::from_chars(content.data(), end, record.old_size);
+    if (error != std::errc() || after_size == end || *after_size != '\n' || record.old_size < 0)
+        return std::nullopt;
+    record.track_name.assign(after_size + 1, end);
+    return record;
+}
+
+// Records that `track_name` in `folder` is about to grow from `old_size`, so
+// that the growth can be undone after a stop at any instant.
+void write_record(const std::string& folder, std::string_view track_name, off_t old_size)
+{
+    std::string scratch_name;
+    unique_fd fd = create_scratch_file(folder, scratch_name);
+    const std::string content = std::to_string(old_size) + "\n" + std::string(track_name);
+    write_all(fd.get(), content.data(), content.size(), 0);
+    if (::fsync(fd.get()) != 0)
+        fail("cannot sync a recovery record");
+    link_scratch_file(fd.get(), scratch_name, folder + "/" + record_name(track_name));
+    sync_folder(folder);
+}
+
+// Undoes an append to the track file `track_fd`, named `track_name` in
+// `folder`, that a stopped process left unfinished. The caller holds the
+// file's lock, so a record found now is nobody's work in progress.
+void cut_back_unfinished_append(const std::string& folder, std::string_view track_name, int track_fd)
+{
+    const std::string path = folder + "/" + record_name(track_name);
+    const auto record = read_record(path);
+    if (!record || record->track_name != track_name)
+        return;
+    struct stat file {};
+    if (::fstat(track_fd, &file) != 0)
+        fail("cannot stat " + std::string(track_name));
+    if (file.st_size > record->old_size && ::ftruncate(track_fd, record->old_size) != 0)
+        fail("cannot cut back " + std::string(track_name));
+    ::unlink(path.c_str());
+}
+
+// Locks the file that `fd` has open, or, when that file no longer has the name
+// `path`, the file now there, opening it with `open_flags`. Returns false when
+// nothing is there and `open_flags` does not create it.
+bool lock_named_file(const std::string& path, unique_fd& fd, int open_flags)
+{
+    for (;;) {
+        lock_file(fd.get());
+        struct stat opened {};
+        struct stat named {};
+        if (::fstat(fd.get(), &opened) != 0)
+            fail("cannot stat " + path);
+        if (::stat(path.c_str(), &named) == 0 && same_file(opened, named))
+            return true;
+        fd.reset(::open(path.c_str(), open_flags, 0644));
+        if (!fd) {
+            if (errno == ENOENT && !(open_flags & O_CREAT))
+                return false;
+            throw disk_error(errno == ENOSPC ? failure_kind::disk_full : failure_kind::cannot_create_file,
+                             "cannot open " + path + ": " + std::strerror(errno));
+        }
+    }
+}
+
+void tidy_record(const std::string& folder, const std::string& name)
+{
+    const auto record = read_record(folder + "/" + name);
+    if (!record || record_name(record->track_name) != name)
+        return;
+    const std::string track_path = folder + "/" + record->track_name;
+    unique_fd track_fd(::open(track_path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (track_fd && !lock_named_file(track_path, track_fd, O_WRONLY | O_CLOEXEC))
+        track_fd.reset();
+    if (!track_fd) {
+        // The track file is gone, and with it what the record was for.
+        if (errno == ENOENT)
+            ::unlink((folder + "/" + name).c_str());
+        return;
+    }
+    cut_back_unfinished_append(folder, record->track_name, track_fd.get());
+}
+
+void tidy_body_file(const std::string& folder, const std::string& name)
+{
+    const std::string path = folder + "/" + name;
+    unique_fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd || !try_lock_file(fd.get()))
+        return;
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(fd.get(), &opened) == 0 && S_ISREG(opened.st_mode) && ::lstat(path.c_str(), &named) == 0
+        && same_file(opened, named))
+        ::unlink(path.c_str());
+}
+
+struct dir_closer {
+    void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
 
 } // namespace
 
@@ -167,13 +353,38 @@ unique_fd open_track_file(const std::string& path)
 {
     if (path.find('\0') != std::string::npos)
         throw disk_error(failure_kind::cannot_create_file, "file name holds a NUL");
-    // Not O_APPEND: appends go to an explicit end offset under the path's lock,
-    // which lets the kernel copy the body in place.
+    // Not O_APPEND: appends go to an explicit end offset under the file's
+    // lock, which lets the kernel copy the body in place.
     unique_fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     if (!fd)
         throw disk_error(errno == ENOSPC ? failure_kind::disk_full : failure_kind::cannot_create_file,
                          "cannot open " + path + ": " + std::strerror(errno));
     return fd;
+}
+
+void tidy_course_folder(const std::string& folder)
+{
+    std::unique_ptr<DIR, dir_closer> dir(::opendir(folder.c_str()));
+    if (!dir)
+        return;
+    std::vector<std::string> records;
+    std::vector<std::string> body_files;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name.starts_with(k_record_prefix))
+            records.emplace_back(name);
+        else if (name.starts_with(k_body_file_prefix))
+            body_files.emplace_back(name);
+    }
+    dir.reset();
+    try {
+        for (const auto& name : records)
+            tidy_record(folder, name);
+    } catch (const disk_error&) {
+        // Left for whoever next places a body into that file.
+    }
+    for (const auto& name : body_files)
+        tidy_body_file(folder, name);
 }
 
 body_spool::body_spool(std::string folder) : folder_(std::move(folder)), pending_(std::move(spare_buffer()))
@@ -183,6 +394,8 @@ body_spool::body_spool(std::string folder) : folder_(std::move(folder)), pending
 
 body_spool::~body_spool()
 {
+    if (!named_path_.empty())
+        ::unlink(named_path_.c_str());
     pending_.clear();
     spare_buffer() = std::move(pending_);
 }
@@ -198,7 +411,7 @@ void body_spool::write(std::string_view piece)
             pending_.append(piece);
             return;
         }
-        fd_ = open_spool_file(folder_);
+        fd_ = create_scratch_file(folder_, named_path_);
     }
     if (piece.size() >= k_direct_write_bytes) {
         write_pending_to_file();
@@ -222,28 +435,55 @@ void body_spool::write_pending_to_file()
     pending_.clear();
 }
 
-void body_spool::append_to(int track_fd, const std::string& track_path)
+void body_spool::move_to_file()
+{
+    if (!fd_)
+        fd_ = create_scratch_file(folder_, named_path_);
+    write_pending_to_file();
+}
+
+void body_spool::place_into(const std::string& track_path, unique_fd track_fd)
 {
     if (fd_)
         write_pending_to_file();
-    const placement_pass pass;
-    std::lock_guard lock(lock_for_path(track_path));
-    struct stat before {};
-    if (::fstat(track_fd, &before) != 0)
-        throw disk_error(failure_kind::cannot_write_file, "cannot stat " + track_path + ": " + std::strerror(errno));
+    const std::string_view track_name = name_in_folder(track_path);
+    lock_named_file(track_path, track_fd, O_WRONLY | O_CREAT | O_CLOEXEC);
+    cut_back_unfinished_append(folder_, track_name, track_fd.get());
+
+    struct stat file {};
+    struct stat link {};
+    if (::fstat(track_fd.get(), &file) != 0 || ::lstat(track_path.c_str(), &link) != 0)
+        fail("cannot stat " + track_path);
+    const placing_pass placing;
+
+    // A symbolic link the user put there is written through, not replaced.
+    if (file.st_size == 0 && S_ISREG(link.st_mode) && same_file(file, link)) {
+        move_to_file();
+        if (::fchmod(fd_.get(), file.st_mode & 07777) != 0)
+            fail("cannot set the mode of " + track_path);
+        if (named_path_.empty())
+            link_scratch_file(fd_.get(), named_path_, folder_ + "/" + random_body_file_name());
+        if (::rename(named_path_.c_str(), track_path.c_str()) != 0)
+            fail("cannot put the body in place as " + track_path);
+        named_path_.clear();
+        return;
+    }
+
+    const off_t old_size = file.st_size;
+    write_record(folder_, track_name, old_size);
     try {
         if (fd_)
-            copy_range(fd_.get(), size_, track_fd, before.st_size);
+            copy_range(fd_.get(), size_, track_fd.get(), old_size);
         else
-            write_all(track_fd, pending_.data(), pending_.size(), before.st_size);
+            write_all(track_fd.get(), pending_.data(), pending_.size(), old_size);
+        if (::fdatasync(track_fd.get()) != 0)
+            fail("cannot sync " + track_path);
     } catch (...) {
-        // Leave the file as it was rather than holding part of a body.
-        (void)::ftruncate(track_fd, before.st_size);
+        // Leave the file as it was rather than holding part of a body; the
+        // record stays if that fails, for the next placement to finish.
+        if (::ftruncate(track_fd.get(), old_size) == 0)
+            ::unlink((folder_ + "/" + record_name(track_name)).c_str());
         throw;
     }
-}
-
-void stop_placing_bodies(std::chrono::milliseconds limit)
-{
-    body_placement().stop(limit);
+    ::unlink((folder_ + "/" + record_name(track_name)).c_str());
 }

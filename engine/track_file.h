@@ -5,9 +5,15 @@
 #include <string>
 #include <string_view>
 
-// Opens a track file for appending, creating it if missing; an existing file
-// keeps its content. Throws disk_error, also for a path holding a NUL.
+// Opens a track file, creating it empty if missing; an existing file keeps its
+// content. Throws disk_error, also for a path holding a NUL.
 unique_fd open_track_file(const std::string& path);
+
+// Clears what a process that was stopped part-way left in a course folder:
+// cuts every unfinished append back off its track file and removes body files
+// that never reached their place. Leaves alone what a running process is still
+// working on. Best effort: a folder that cannot be read is left as it is.
+void tidy_course_folder(const std::string& folder);
 
 // Holds one track's body until the transfer is known to be complete: in
 // memory while it is small, past that in an unnamed file in the course
@@ -22,18 +28,30 @@ public:
     // Throws disk_error.
     void write(std::string_view piece);
 
-    // Appends everything written so far to the track file in one piece:
-    // appends to one path are serialised within the process, and an append
-    // that fails part-way is cut back off, so the file only ever grows by
-    // whole bodies. Throws disk_error.
-    void append_to(int track_fd, const std::string& track_path);
+    // Puts the whole body into the track file, so that a stop at any instant,
+    // of this process or of the machine, leaves the file holding only whole
+    // bodies:
+    // - a track file that is still empty is replaced by the body's own file,
+    //   renamed into place, so the body is written to disk once;
+    // - behind existing content the body is appended after a recovery record
+    //   of the old size, which whoever next places a body into that file, or
+    //   next tidies the folder, uses to cut back an unfinished append.
+    // Placements into one file are serialised across threads and processes by
+    // a lock on the file; a file that has been replaced since `track_fd` was
+    // opened is opened afresh, so a body never goes into a file without a
+    // name. Throws disk_error, also once the program has stopped placing bodies.
+    void place_into(const std::string& track_path, unique_fd track_fd);
 
 private:
     void write_to_file(std::string_view piece);
     void write_pending_to_file();
+    void move_to_file();
 
     std::string folder_;
     std::string pending_;
     unique_fd fd_;
+    // The body file's name while it has one: only where the file system has
+    // no unnamed files.
+    std::string named_path_;
     off_t size_ = 0;
 };
