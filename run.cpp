@@ -1,8 +1,11 @@
 #include "engine/init_engine.h"
+#include "engine/shutdown.h"
 #include "window/make_arrange.h"
+#include "window/stop_signals.h"
 
 #include <QApplication>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,10 +14,14 @@ int main(int argc, char** argv)
     init_engine();
 
     QApplication application(argc, argv);
+    quit_on_stop_signals();
     make_arrange window;
     const int exit_code = window.run();
-    // Download jobs may still be running: end here, at once, without waiting
-    // for them or destroying anything they still use.
+    // Download jobs may still be running: let bodies already being placed
+    // into their files finish, briefly, then end at once, without waiting for
+    // the jobs or destroying anything they still use.
+    stop_placing_bodies(std::chrono::seconds(2));
     std::fflush(nullptr);
-    std::_Exit(exit_code);
+    const int signal_number = received_stop_signal();
+    std::_Exit(signal_number ? 128 + signal_number : exit_code);
 }
