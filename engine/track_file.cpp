@@ -333,7 +333,8 @@ void tidy_record(const std::string& folder, const std::string& name)
 void tidy_body_file(const std::string& folder, const std::string& name)
 {
     const std::string path = folder + "/" + name;
-    unique_fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Opened for writing: the lock that tells a file in use is a write lock.
+    unique_fd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
     if (!fd || !try_lock_file(fd.get()))
         return;
     struct stat opened {};

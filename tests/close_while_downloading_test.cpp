@@ -1,9 +1,12 @@
 // Starts the real program on the offscreen platform, has it download a course
-// whose tracks never finish, closes its window and checks that the process
-// ends at once. The program is driven from outside by the close driver library
+// and ends it part-way (its window closed, SIGTERM, SIGINT): the process ends
+// at once, or, with bodies being appended to their files, once those are
+// whole, within a bound. The program is driven from outside by the close driver library
 // (close_driver.cpp), loaded with LD_PRELOAD and ordered through its stdin.
 
+#include "child_process.h"
 #include "course_fixture.h"
+#include "course_job.h"
 #include "loopback_server.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +20,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,101 +37,16 @@ namespace {
 using namespace std::chrono_literals;
 using steady = std::chrono::steady_clock;
 
-// The program's environment: ours, on the offscreen platform, with the driver
-// preloaded. Under AddressSanitizer the driver comes before the sanitizer's
-// runtime in the load order, which the runtime refuses unless told not to
-// check; the option is ignored by builds without it.
-std::vector<std::string> make_program_environment()
+// The real program on the offscreen platform, driven through the close driver
+// (and any further libraries in `preload`), its output appended to `log_path`.
+std::unique_ptr<child_process> start_program(const std::string& log_path, const std::string& preload = "",
+                                             std::vector<std::string> environment = {})
 {
-    std::vector<std::string> environment;
-    std::string asan_options = "verify_asan_link_order=0";
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string_view line(*entry);
-        if (line.starts_with("QT_QPA_PLATFORM=") || line.starts_with("LD_PRELOAD="))
-            continue;
-        if (line.starts_with("ASAN_OPTIONS=")) {
-            asan_options = std::string(line.substr(std::strlen("ASAN_OPTIONS="))) + ":" + asan_options;
-            continue;
-        }
-        environment.emplace_back(line);
-    }
     environment.push_back("QT_QPA_PLATFORM=offscreen");
-    environment.push_back(std::string("LD_PRELOAD=") + CLOSE_DRIVER_PATH);
-    environment.push_back("ASAN_OPTIONS=" + asan_options);
-    return environment;
+    environment.push_back(std::string("LD_PRELOAD=") + CLOSE_DRIVER_PATH + (preload.empty() ? "" : ":" + preload));
+    return std::make_unique<child_process>(std::vector<std::string>{COURSE_DOWNLOADER_PATH},
+                                           environment_with(environment), log_path);
 }
-
-// The program as a child process: its stdin is a pipe the test writes orders
-// to, its stdout and stderr go to a log file. Killed if still running when
-// the object goes.
-class running_program {
-public:
-    running_program(const char* path, const std::string& log_path)
-    {
-        int orders[2];
-        if (::pipe2(orders, O_CLOEXEC) != 0)
-            throw std::system_error(errno, std::generic_category(), "pipe2");
-        orders_ = orders[1];
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, orders[0], STDIN_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-
-        const std::vector<std::string> environment = make_program_environment();
-        std::vector<char*> envp;
-        for (const std::string& line : environment)
-            envp.push_back(const_cast<char*>(line.c_str()));
-        envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(path), nullptr};
-
-        const int spawned = posix_spawn(&pid_, path, &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(orders[0]);
-        if (spawned != 0) {
-            ::close(orders_);
-            throw std::system_error(spawned, std::generic_category(), path);
-        }
-    }
-
-    ~running_program()
-    {
-        if (!exit_status_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(orders_);
-    }
-
-    running_program(const running_program&) = delete;
-    running_program& operator=(const running_program&) = delete;
-
-    bool send(std::string_view text)
-    {
-        return ::write(orders_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    }
-
-    // The wait status once the process has ended, polling for at most `limit`.
-    std::optional<int> wait_for_end(std::chrono::milliseconds limit)
-    {
-        wait_for(
-            [this] {
-                int status = 0;
-                if (::waitpid(pid_, &status, WNOHANG) == pid_)
-                    exit_status_ = status;
-                return exit_status_.has_value();
-            },
-            limit);
-        return exit_status_;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int orders_ = -1;
-    std::optional<int> exit_status_;
-};
 
 TEST(close_while_downloading, program_ends_at_once_when_window_closes)
 {
@@ -157,7 +78,8 @@ TEST(close_while_downloading, program_ends_at_once_when_window_closes)
 
     const std::string log_path = (working_dir.path() / "program.log").string();
     const auto program_log = [&] { return "program output:\n" + read_file_bytes(log_path); };
-    running_program program(COURSE_DOWNLOADER_PATH, log_path);
+    auto started = start_program(log_path);
+    child_process& program = *started;
     ASSERT_TRUE(program.send(server.address("/course") + "\n"));
 
     ASSERT_TRUE(wait_for([&] { return tracks_started.load() >= 10; }, 30s))
@@ -170,6 +92,88 @@ TEST(close_while_downloading, program_ends_at_once_when_window_closes)
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
         << "wait status " << *status << "\n" << program_log();
     EXPECT_EQ(tracks_started.load(), 10);
+}
+
+struct stop_while_appending_case {
+    const char* name;
+    // SIGTERM or SIGINT; 0 closes the window.
+    int signal_number;
+    // Appends too slow for the bound are cut and, after the next download of
+    // the course, no trace of them is left.
+    bool appends_finish;
+};
+
+TEST(close_while_downloading, bodies_being_appended_are_whole_when_the_program_ends)
+{
+    const stop_while_appending_case cases[] = {
+        {"window closed", 0, true},
+        {"SIGTERM", SIGTERM, true},
+        {"SIGINT", SIGINT, true},
+        {"SIGTERM, appends too slow to wait for", SIGTERM, false},
+    };
+    constexpr std::size_t k_tracks = 6;
+    constexpr std::size_t k_body_size = 3 << 20;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        temporary_working_dir working_dir;
+        const std::filesystem::path folder = working_dir.path() / "appending";
+        std::filesystem::create_directory(folder);
+        loopback_server server;
+        std::vector<std::pair<std::string, std::string>> tracks;
+        for (std::size_t i = 0; i < k_tracks; ++i) {
+            const std::string n = std::to_string(i);
+            tracks.emplace_back("t" + n, server.address("/t/" + n + ".m4a"));
+            server.answer("/t/" + n + ".mp3", track_body(i, k_body_size), 200, "audio/mpeg");
+            std::ofstream(folder / ("t" + n + ".mp3")) << "earlier";
+        }
+        server.answer("/course", make_course_page("appending", server.address("/list.js")));
+        server.answer("/list.js", make_track_script(tracks));
+
+        const std::string log_path = (working_dir.path() / "program.log").string();
+        const auto trace = working_dir.path() / "placing.trace";
+        std::vector<std::string> environment = {"PLACING_TRACE=" + trace.string()};
+        // Each append takes about a second, well inside the two the program
+        // waits; or it never ends.
+        environment.push_back(row.appends_finish ? "PLACING_SLOW_MS=1000" : "PLACING_PAUSE=append:");
+        auto program = start_program(log_path, SLOW_PLACING_PATH, environment);
+        ASSERT_TRUE(program->send(server.address("/course") + "\n"));
+        ASSERT_TRUE(wait_for([&] { return read_file_bytes(trace).find("begin append") != std::string::npos; }, 30s))
+            << read_file_bytes(log_path);
+
+        const auto stop_time = steady::now();
+        if (row.signal_number)
+            program->signal(row.signal_number);
+        else
+            ASSERT_TRUE(program->send("close\n"));
+        const std::optional<int> status = program->wait_for_end(3s);
+        ASSERT_TRUE(status) << "still running 3 s after the stop\n" << read_file_bytes(log_path);
+        EXPECT_LE(steady::now() - stop_time, 3s);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == (row.signal_number ? 128 + row.signal_number : 0))
+            << "wait status " << *status << "\n" << read_file_bytes(log_path);
+
+        if (!row.appends_finish) {
+            auto next = start_course_job(server.address("/course"), working_dir.path(), {}, log_path);
+            const auto next_status = next->wait_for_end(60s);
+            ASSERT_TRUE(next_status && WIFEXITED(*next_status) && WEXITSTATUS(*next_status) == 0)
+                << read_file_bytes(log_path);
+        }
+        const std::string traced = read_file_bytes(trace);
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(name.size() > 4 && name.ends_with(".mp3")) << "left over";
+            const std::size_t track = std::stoul(name.substr(1));
+            const auto bodies = count_whole_bodies(read_file_bytes(entry.path()), "earlier",
+                                                   track_body(track, k_body_size));
+            ASSERT_TRUE(bodies) << "not whole bodies";
+            if (row.appends_finish) {
+                const bool begun = traced.find("begin append " + name) != std::string::npos;
+                EXPECT_EQ(*bodies, begun ? 1u : 0u) << "an append under way is finished, none starts after the stop";
+            } else {
+                EXPECT_EQ(*bodies, 1u);
+            }
+        }
+    }
 }
 
 } // namespace

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "child_process.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Starts one download of the course whose page is `page` into the working
+// directory `work`, in a process of its own, with `environment_changes`
+// ("NAME=value") in its environment and its output appended to `log_path`.
+// The process ends with status 0 once every track has ended.
+inline std::unique_ptr<child_process> start_course_job(const std::string& page, const std::filesystem::path& work,
+                                                       const std::vector<std::string>& environment_changes,
+                                                       const std::string& log_path)
+{
+    return std::make_unique<child_process>(std::vector<std::string>{COURSE_JOB_RUNNER_PATH, page, work.string()},
+                                           environment_with(environment_changes), log_path);
+}
+
+// A track body that names its track, so bodies of different tracks differ.
+inline std::string track_body(std::size_t track, std::size_t size)
+{
+    std::string body = "track " + std::to_string(track) + " ";
+    body.resize(size, static_cast<char>('a' + track % 26));
+    return body;
+}
+
+// How many whole copies of `body` follow `prefix` in `content`; nothing when
+// `content` is not `prefix` followed by whole copies.
+inline std::optional<std::size_t> count_whole_bodies(std::string_view content, std::string_view prefix,
+                                                     std::string_view body)
+{
+    if (!content.starts_with(prefix) || body.empty())
+        return std::nullopt;
+    content.remove_prefix(prefix.size());
+    std::size_t count = 0;
+    for (; !content.empty(); ++count) {
+        if (!content.starts_with(body))
+            return std::nullopt;
+        content.remove_prefix(body.size());
+    }
+    return count;
+}

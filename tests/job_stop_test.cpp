@@ -1,0 +1,222 @@
+// Download jobs in processes of their own: killed at chosen points, the
+// placing of a body included, and two at once on one course. Afterwards
+// every track file holds whole bodies only.
+
+#include "course_fixture.h"
+#include "course_job.h"
+#include "course_outcome.h"
+#include "loopback_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool is_track_file(const std::string& name)
+{
+    return name.size() >= 4 && name.substr(name.size() - 4) == ".mp3";
+}
+
+struct stop_track {
+    const char* title;
+    std::size_t size;
+    // What the track file held before the first download; none when absent.
+    const char* earlier;
+};
+
+// Large bodies go through a spool file, small ones stay in memory.
+const stop_track k_stop_tracks[] = {
+    {"big-new", 3 << 20, nullptr},
+    {"big-old", 3 << 20, "earlier"},
+    {"small-new", 200 << 10, nullptr},
+    {"small-old", 200 << 10, "earlier"},
+};
+
+struct stop_case {
+    const char* name;
+    // PLACING_PAUSE for the first download; none stops it while every body
+    // is still half received.
+    const char* pause;
+    // The track whose placing is cut, or none.
+    const char* cut_track;
+};
+
+// Runs one download with the stop of `row`, then a whole second download.
+void check_stop_case(const stop_case& row)
+{
+    temporary_working_dir working_dir;
+    const fs::path folder = working_dir.path() / "course";
+    fs::create_directory(folder);
+    for (const auto& track : k_stop_tracks)
+        if (track.earlier)
+            std::ofstream(folder / (std::string(track.title) + ".mp3")) << track.earlier;
+
+    loopback_server server;
+    std::atomic<bool> hold_halfway{row.pause == nullptr};
+    std::atomic<int> halfway{0};
+    std::vector<std::pair<std::string, std::string>> script;
+    for (std::size_t i = 0; i < std::size(k_stop_tracks); ++i) {
+        const std::string title = k_stop_tracks[i].title;
+        script.push_back({title, server.address("/t/" + title + ".m4a")});
+        std::string upper = title;
+        for (char& c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const std::string body = track_body(i, k_stop_tracks[i].size);
+        server.answer_with("/t/" + upper + ".mp3", [&, body](const httplib::Request&, httplib::Response& response) {
+            if (!hold_halfway) {
+                response.set_content(body, "audio/mpeg");
+                return;
+            }
+            response.set_content_provider(body.size(), "audio/mpeg",
+                                          [&, body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                              if (offset == 0) {
+                                                  sink.write(body.data(), body.size() / 2);
+                                                  ++halfway;
+                                              }
+                                              wait_for([&] { return server.stopping(); }, 30s);
+                                              return false;
+                                          });
+        });
+    }
+    server.answer("/course", make_course_page("course", server.address("/list.js")));
+    server.answer("/list.js", make_track_script(script));
+
+    const std::string log = (working_dir.path() / "jobs.log").string();
+    const fs::path trace = working_dir.path() / "placing.trace";
+    {
+        std::vector<std::string> environment = {"LD_PRELOAD=" SLOW_PLACING_PATH, "PLACING_TRACE=" + trace.string()};
+        if (row.pause)
+            environment.push_back(std::string("PLACING_PAUSE=") + row.pause);
+        auto job = start_course_job(server.address("/course"), working_dir.path(), environment, log);
+        const bool reached = wait_for([&] {
+            return row.pause ? read_file_bytes(trace).find("paused ") != std::string::npos
+                             : halfway == static_cast<int>(std::size(k_stop_tracks));
+        });
+        job->signal(SIGKILL);
+        const auto status = job->wait_for_end(20s);
+        ASSERT_TRUE(reached) << "the stop point was never reached\n" << read_file_bytes(log);
+        ASSERT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << read_file_bytes(log);
+    }
+
+    // The kill must have landed inside the placing: the cut file holds part
+    // of a body, or a renamed body waits under a name of its own.
+    std::map<std::string, std::string> files_after_kill = folder_files(folder);
+    if (row.cut_track) {
+        std::size_t others = 0;
+        for (const auto& [name, bytes] : files_after_kill)
+            others += !is_track_file(name);
+        EXPECT_GT(others, 0u) << "nothing of the program's own was left by the kill";
+        for (const auto& track : k_stop_tracks) {
+            if (track.earlier && std::string(track.title) == row.cut_track) {
+                const std::size_t size = files_after_kill[std::string(track.title) + ".mp3"].size();
+                EXPECT_GT(size, std::strlen(track.earlier)) << "the kill came before the append";
+                EXPECT_LT(size, std::strlen(track.earlier) + track.size) << "the kill came after the append";
+            }
+        }
+    }
+
+    hold_halfway = false;
+    auto second = start_course_job(server.address("/course"), working_dir.path(), {}, log);
+    const auto second_status = second->wait_for_end(60s);
+    ASSERT_TRUE(second_status && WIFEXITED(*second_status) && WEXITSTATUS(*second_status) == 0)
+        << read_file_bytes(log);
+
+    const auto files = folder_files(folder);
+    for (const auto& [name, bytes] : files)
+        EXPECT_TRUE(is_track_file(name)) << "left over: " << name;
+    for (std::size_t i = 0; i < std::size(k_stop_tracks); ++i) {
+        const auto& track = k_stop_tracks[i];
+        const std::string name = std::string(track.title) + ".mp3";
+        SCOPED_TRACE(name);
+        const auto found = files.find(name);
+        ASSERT_NE(found, files.end());
+        const auto bodies = count_whole_bodies(found->second, track.earlier ? track.earlier : "",
+                                               track_body(i, track.size));
+        ASSERT_TRUE(bodies) << found->second.size() << " bytes are not whole bodies";
+        EXPECT_GE(*bodies, 1u);
+        EXPECT_LE(*bodies, 2u);
+        if (!row.pause || (row.cut_track && name == std::string(row.cut_track) + ".mp3"))
+            EXPECT_EQ(*bodies, 1u) << "a body the kill cut counts as never placed";
+    }
+}
+
+TEST(job_stop, a_job_killed_anywhere_leaves_only_whole_bodies_after_the_next_download)
+{
+    const stop_case cases[] = {
+        {"while bodies arrive", nullptr, nullptr},
+        {"renaming a large body into an empty file", "rename:big-new.mp3", "big-new"},
+        {"renaming a small body into an empty file", "rename:small-new.mp3", "small-new"},
+        {"appending a large body", "append:big-old.mp3", "big-old"},
+        {"appending a small body", "append:small-old.mp3", "small-old"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        check_stop_case(row);
+    }
+}
+
+TEST(job_stop, two_jobs_on_one_course_each_place_a_whole_body_in_every_file)
+{
+    constexpr std::size_t k_tracks = 20;
+    constexpr std::size_t k_body_size = 200'000;
+    for (int round = 1; round <= 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        temporary_working_dir working_dir;
+        // The course folder exists, as after any earlier download: two jobs
+        // that both find it missing race for its creation, and one fails.
+        fs::create_directory(working_dir.path() / "course");
+
+        loopback_server server;
+        std::mutex mutex;
+        std::map<std::string, int> asked;
+        std::vector<std::pair<std::string, std::string>> script;
+        for (std::size_t i = 0; i < k_tracks; ++i) {
+            script.push_back({"t" + std::to_string(i), server.address("/t/" + std::to_string(i) + ".m4a")});
+            const std::string path = "/t/" + std::to_string(i) + ".mp3";
+            // Each answer waits until both jobs have asked for the track, so
+            // the two bodies reach the file at about the same time.
+            server.answer_with(path, [&, path, i](const httplib::Request&, httplib::Response& response) {
+                {
+                    std::lock_guard lock(mutex);
+                    ++asked[path];
+                }
+                wait_for(
+                    [&] {
+                        std::lock_guard lock(mutex);
+                        return asked[path] >= 2 || server.stopping();
+                    },
+                    10s);
+                response.set_content(track_body(i, k_body_size), "audio/mpeg");
+            });
+        }
+        server.answer("/course", make_course_page("course", server.address("/list.js")));
+        server.answer("/list.js", make_track_script(script));
+
+        const std::string log = (working_dir.path() / "jobs.log").string();
+        auto first = start_course_job(server.address("/course"), working_dir.path(), {}, log);
+        auto second = start_course_job(server.address("/course"), working_dir.path(), {}, log);
+        for (auto* job : {first.get(), second.get()}) {
+            const auto status = job->wait_for_end(60s);
+            ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << read_file_bytes(log);
+        }
+
+        std::map<std::string, std::string> expected;
+        for (std::size_t i = 0; i < k_tracks; ++i)
+            expected["t" + std::to_string(i) + ".mp3"] = track_body(i, k_body_size) + track_body(i, k_body_size);
+        EXPECT_TRUE(same_files(folder_files(working_dir.path() / "course"), expected));
+    }
+}
+
+} // namespace
