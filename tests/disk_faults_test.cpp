@@ -185,6 +185,40 @@ TEST(disk_faults, a_disk_filling_up_fails_the_tracks_that_do_not_fit_and_keeps_w
         EXPECT_EQ(reason, "磁盘已满") << name;
 }
 
+TEST(disk_faults, a_nearly_full_disk_saves_as_many_whole_tracks_as_fit)
+{
+    if (!private_mounts::available())
+        GTEST_SKIP() << "mounting is not permitted here";
+    // Six bodies fit, seven do not; ten are received at once.
+    constexpr std::size_t k_tracks = 20;
+    constexpr std::size_t k_body_size = 10 << 20;
+    small_disk disk(64 << 20);
+    ASSERT_TRUE(disk.mounted());
+    loopback_server server;
+    std::vector<std::pair<std::string, std::string>> tracks;
+    for (std::size_t i = 0; i < k_tracks; ++i) {
+        tracks.push_back({"t" + std::to_string(i), server.address("/t/" + std::to_string(i) + ".m4a")});
+        server.answer("/t/" + std::to_string(i) + ".mp3", body_of(i, k_body_size), 200, "audio/mpeg");
+    }
+    server.answer("/course", make_course_page("course", server.address("/list.js")));
+    server.answer("/list.js", make_track_script(tracks));
+
+    auto course = std::make_shared<get_url_js>(server.address("/course"));
+    course->run();
+
+    const auto reasons = failure_reasons(*course);
+    std::map<std::string, std::string> expected;
+    for (std::size_t i = 0; i < k_tracks; ++i) {
+        const std::string name = "t" + std::to_string(i) + ".mp3";
+        expected[name] = reasons.count(name) ? "" : body_of(i, k_body_size);
+    }
+    EXPECT_TRUE(same_files(folder_files(disk.path() / "course"), expected)) << "and no leftover spool";
+    EXPECT_GE(k_tracks - reasons.size(), 6u) << "tracks saved";
+    for (const auto& [name, reason] : reasons)
+        EXPECT_EQ(reason, "磁盘已满") << name;
+    EXPECT_TRUE(release_course(course));
+}
+
 TEST(disk_faults, a_track_the_disk_cannot_hold_leaves_its_file_as_it_was)
 {
     if (!private_mounts::available())
