@@ -25,6 +25,10 @@ public:
     // Throws fetch_error unless the compressed stream ended.
     void finish() const;
 
+    // Whether the body has a coding to undo, so its bytes on the wire are not
+    // the bytes it decodes to.
+    bool decodes() const noexcept { return zlib_ != nullptr; }
+
 private:
     struct zlib_state;
     std::unique_ptr<zlib_state> zlib_;

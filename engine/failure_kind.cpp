@@ -44,10 +44,12 @@ static_assert(table_follows_enumeration(), "one text for every failure kind, in 
 
 } // namespace
 
-std::string describe_failure(failure_kind kind, long http_status)
+std::string describe_failure(failure_kind kind, long http_status, int attempts)
 {
     std::string text = k_failure_texts[static_cast<std::size_t>(kind)].second;
     if (kind == failure_kind::http_status)
         text += std::to_string(http_status);
+    if (attempts > 1)
+        text += "（已尝试" + std::to_string(attempts) + "次）";
     return text;
 }

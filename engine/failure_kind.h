@@ -31,5 +31,6 @@ enum class failure_kind {
     download_failed,
 };
 
-// The short text a person sees, e.g. "HTTP 404" or "连接超时".
-std::string describe_failure(failure_kind kind, long http_status = 0);
+// The short text a person sees, e.g. "HTTP 404" or "连接超时", or, for a request
+// tried more than once, "HTTP 503（已尝试5次）".
+std::string describe_failure(failure_kind kind, long http_status = 0, int attempts = 1);

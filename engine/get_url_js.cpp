@@ -6,6 +6,7 @@
 #include "download_address.h"
 #include "errors.h"
 #include "header_sets.h"
+#include "retrying_get.h"
 #include "track_file.h"
 #include "track_script.h"
 
@@ -56,7 +57,7 @@ get_url_js::get_url_js(std::string url_course, http_settings settings)
 
 void get_url_js::get_url(http_client& client)
 {
-    course_page page = read_course_page(client.get_text(url_course, headers));
+    course_page page = read_course_page(get_text_with_retries(client, url_course, headers));
     // As a browser would: against the address the page came from, after redirects.
     url_js = resolve_address(client.final_address(), page.script_address);
     title = std::move(page.title);
@@ -64,7 +65,7 @@ void get_url_js::get_url(http_client& client)
 
 void get_url_js::get_music_list(http_client& client)
 {
-    std::vector<track> tracks = read_track_script(client.get_text(url_js, headers));
+    std::vector<track> tracks = read_track_script(get_text_with_retries(client, url_js, headers));
     const std::string& script_address = client.final_address();
     num_music = tracks.size();
     for (auto& item : tracks) {
@@ -146,11 +147,12 @@ void get_url_js::save_one_track(http_client& client, const track& item, const st
     const std::string download_address = make_url_save(item.address);
     unique_fd track_fd = open_track_file(file_path);
     body_spool body(music_path);
-    client.get(download_address, save_headers, settings_.max_track_bytes,
-               [this, &body](std::string_view piece) {
-                   body.write(piece);
-                   num_bytes_received_ += piece.size();
-               });
+    get_with_retries(client, download_address, save_headers, settings_.max_track_bytes,
+                     {[this, &body](std::string_view piece) {
+                          body.write(piece);
+                          num_bytes_received_ += piece.size();
+                      },
+                      [&body] { body.restart(); }});
     body.place_into(file_path, std::move(track_fd));
 }
 

@@ -6,7 +6,11 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <charconv>
+#include <ctime>
 #include <exception>
+#include <optional>
 #include <mutex>
 
 namespace {
@@ -64,10 +68,16 @@ private:
 
 struct transfer {
     const std::function<void(std::string_view)>* receive = nullptr;
+    const get_options* options = nullptr;
+    const std::string* address = nullptr;
     std::uint64_t max_body_bytes = 0;
     std::uint64_t received = 0;
-    // The Content-Encoding lines of the latest response (a redirect's are dropped).
+    // Of the latest answer: a redirect's head is dropped when the next begins.
+    answer_head head;
+    // The Content-Encoding lines, joined with commas.
     std::string content_coding;
+    std::string retry_after;
+    bool head_passed_on = false;
     std::unique_ptr<content_decoder> decoder;
     std::exception_ptr failure;
 };
@@ -85,6 +95,47 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
             return false;
     }
     return true;
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// The value of a header line named `name` (lower case, colon included), or
+// nothing for a line of another name.
+std::optional<std::string_view> header_value(std::string_view line, std::string_view name)
+{
+    if (!starts_with_ignoring_case(line, name))
+        return std::nullopt;
+    return trimmed(line.substr(name.size()));
+}
+
+std::optional<std::uint64_t> parse_count(std::string_view digits)
+{
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
+    return value;
+}
+
+// Retry-After holds seconds or an HTTP date.
+std::optional<std::chrono::seconds> parse_retry_after(const std::string& value)
+{
+    if (value.empty())
+        return std::nullopt;
+    if (const auto seconds = parse_count(value))
+        return std::chrono::seconds(std::min<std::uint64_t>(*seconds, 1u << 30));
+    const time_t when = curl_getdate(value.c_str(), nullptr);
+    if (when < 0)
+        return std::nullopt;
+    const time_t now = std::time(nullptr);
+    return std::chrono::seconds(when > now ? when - now : 0);
 }
 
 failure_kind kind_of(CURLcode code)
@@ -129,13 +180,28 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
     auto& current = *static_cast<transfer*>(user);
     const std::string_view line(data, size * count);
     try {
-        constexpr std::string_view k_coding_name = "content-encoding:";
         if (starts_with_ignoring_case(line, "http/")) {
+            // A new answer: after a redirect, or after an interim 1xx.
+            current.head = {};
             current.content_coding.clear();
-        } else if (starts_with_ignoring_case(line, k_coding_name)) {
+            current.retry_after.clear();
+            const auto blank = line.find(' ');
+            if (blank != std::string_view::npos)
+                current.head.status = static_cast<long>(parse_count(trimmed(line.substr(blank + 1, 3))).value_or(0));
+        } else if (const auto coding = header_value(line, "content-encoding:")) {
             if (!current.content_coding.empty())
                 current.content_coding += ',';
-            current.content_coding.append(line.substr(k_coding_name.size()));
+            current.content_coding.append(*coding);
+        } else if (const auto etag = header_value(line, "etag:")) {
+            current.head.etag = *etag;
+        } else if (const auto modified = header_value(line, "last-modified:")) {
+            current.head.last_modified = *modified;
+        } else if (const auto range = header_value(line, "content-range:")) {
+            current.head.content_range = *range;
+        } else if (const auto length = header_value(line, "content-length:")) {
+            current.head.content_length = parse_count(*length);
+        } else if (const auto wait = header_value(line, "retry-after:")) {
+            current.retry_after = *wait;
         }
         return line.size();
     } catch (...) {
@@ -144,13 +210,33 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
     }
 }
 
+[[noreturn]] void throw_status(const transfer& current)
+{
+    throw fetch_error(failure_kind::http_status, *current.address + ": answered " + std::to_string(current.head.status),
+                      current.head.status, parse_retry_after(current.retry_after));
+}
+
+// Once the head of the answer that has the body is in: only a 2xx answer has
+// one, whatever else libcurl let through (a 3xx it did not follow).
+void pass_on_head(transfer& current)
+{
+    if (current.head_passed_on)
+        return;
+    current.head_passed_on = true;
+    if (current.head.status < 200 || current.head.status > 299)
+        throw_status(current);
+    current.decoder = std::make_unique<content_decoder>(current.content_coding);
+    current.head.content_coded = current.decoder->decodes();
+    if (current.options->on_head)
+        current.options->on_head(current.head);
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user)
 {
     auto& current = *static_cast<transfer*>(user);
     const size_t bytes = size * count;
     try {
-        if (!current.decoder)
-            current.decoder = std::make_unique<content_decoder>(current.content_coding);
+        pass_on_head(current);
         current.decoder->feed(std::string_view(data, bytes), [&current](std::string_view decoded) {
             current.received += decoded.size();
             if (current.received > current.max_body_bytes)
@@ -184,7 +270,7 @@ http_client::http_client(const http_settings& settings) : state_(std::make_uniqu
 http_client::~http_client() = default;
 
 void http_client::get(const std::string& address, const header_set& headers, std::uint64_t max_body_bytes,
-                      const std::function<void(std::string_view)>& receive)
+                      const std::function<void(std::string_view)>& receive, const get_options& options)
 {
     // libcurl would guess http:// for "host/path" and read file:// addresses;
     // a relative address must fail, and a page must never make us read local files.
@@ -195,7 +281,9 @@ void http_client::get(const std::string& address, const header_set& headers, std
     curl_easy_reset(handle);
 
     curl_slist_ptr header_lines;
-    for (const auto& [name, value] : headers) {
+    header_set all_headers = headers;
+    all_headers.insert(all_headers.end(), options.extra_headers.begin(), options.extra_headers.end());
+    for (const auto& [name, value] : all_headers) {
         const std::string line = name + ": " + value;
         if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
             throw fetch_error(failure_kind::bad_address, "header line holds a line break or NUL: " + name);
@@ -209,6 +297,8 @@ void http_client::get(const std::string& address, const header_set& headers, std
     const std::string request_address = encode_request_address(address);
     transfer current;
     current.receive = &receive;
+    current.options = &options;
+    current.address = &address;
     current.max_body_bytes = max_body_bytes;
     const auto& settings = state_->settings;
 
@@ -222,7 +312,6 @@ void http_client::get(const std::string& address, const header_set& headers, std
     // compressed stream cut short for a whole body. The header set's own
     // Accept-Encoding line is the one sent.
     curl_easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     // libcurl's 16 KiB default costs a poll, a read and a callback (and so a
     // file write) per 16 KiB, which made them most of a large download's CPU.
@@ -230,7 +319,7 @@ void http_client::get(const std::string& address, const header_set& headers, std
     curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, k_receive_buffer_bytes);
     curl_easy_setopt(handle, CURLOPT_SHARE, shared_caches::instance().get());
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, settings.connect_timeout_seconds);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, settings.low_speed_bytes_per_second);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, settings.stall_timeout_seconds);
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body_bytes));
     if (!settings.extra_ca_file.empty())
@@ -247,8 +336,7 @@ void http_client::get(const std::string& address, const header_set& headers, std
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
     if (code == CURLE_OK && !current.failure) {
         try {
-            if (!current.decoder)
-                current.decoder = std::make_unique<content_decoder>(current.content_coding);
+            pass_on_head(current);
             current.decoder->finish();
         } catch (...) {
             current.failure = std::current_exception();
@@ -262,10 +350,8 @@ void http_client::get(const std::string& address, const header_set& headers, std
         }
     }
     if (code != CURLE_OK) {
-        long status = 0;
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
         const std::string detail = state_->error_text[0] ? state_->error_text : curl_easy_strerror(code);
-        throw fetch_error(kind_of(code), address + ": " + detail, code == CURLE_HTTP_RETURNED_ERROR ? status : 0);
+        throw fetch_error(kind_of(code), address + ": " + detail);
     }
     char* final_address = nullptr;
     curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &final_address);
@@ -277,11 +363,9 @@ const std::string& http_client::final_address() const
     return state_->final_address;
 }
 
-std::string http_client::get_text(const std::string& address, const header_set& headers)
+const http_settings& http_client::settings() const noexcept
 {
-    std::string body;
-    get(address, headers, state_->settings.max_text_bytes, [&body](std::string_view piece) { body.append(piece); });
-    return body;
+    return state_->settings;
 }
 
 void init_http_globals()

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,9 +18,19 @@ using header_set = std::vector<header_line>;
 // How the HTTP client behaves; the defaults are what the program uses.
 struct http_settings {
     long connect_timeout_seconds = 30;
-    // A transfer that moves no byte for this long fails. A whole transfer has
-    // no limit, since tracks can be long.
+    // A transfer that stays under low_speed_bytes_per_second for this long has
+    // stalled and fails; a trickle would otherwise never end. A whole transfer
+    // has no limit, since tracks can be long.
     long stall_timeout_seconds = 60;
+    long low_speed_bytes_per_second = 1024;
+    // Tries of one request in all, when it fails for a passing reason.
+    int max_attempts = 5;
+    // The wait before the second try; each further wait is twice the one
+    // before (1, 2, 4, 8 s), give or take a fifth so clients spread out.
+    std::chrono::milliseconds first_retry_wait{1000};
+    // The longest wait an answer may ask for with Retry-After; a request whose
+    // answer asks for more fails at once.
+    std::chrono::milliseconds longest_retry_after{60000};
     // Course pages and track scripts are text; real ones stay well under
     // 1 MB. The cap also bounds what reading a page can hold: a few times
     // the page's size.
@@ -31,6 +43,28 @@ struct http_settings {
     std::string extra_ca_file;
 };
 
+// The head of the answer whose body a GET delivers, as far as resuming a body
+// cut short goes.
+struct answer_head {
+    long status = 0;
+    std::string etag;
+    std::string last_modified;
+    std::string content_range;
+    // Bytes on the wire, when the answer said.
+    std::optional<std::uint64_t> content_length;
+    // Whether the body has a content coding (gzip, deflate) that is undone.
+    bool content_coded = false;
+};
+
+// What one GET may do beyond fetching an address with a header set.
+struct get_options {
+    // Header lines for this request only, after the header set's own.
+    header_set extra_headers;
+    // Called once with the head of the answer whose body follows, before any
+    // of it; an exception from it aborts the transfer and is rethrown by get.
+    std::function<void(const answer_head&)> on_head;
+};
+
 // One connection-keeping HTTP client; used by one thread at a time. Only
 // http:// and https:// addresses are fetched, redirects included; certificates
 // are verified; no cookies are kept.
@@ -41,15 +75,15 @@ public:
     http_client(const http_client&) = delete;
     http_client& operator=(const http_client&) = delete;
 
-    // One GET. The decoded body goes to `receive` piece by piece; an exception
-    // from `receive` aborts the transfer and is rethrown here. Throws
-    // fetch_error when the transfer fails, stalls, passes `max_body_bytes`, or
-    // ends with an HTTP status of 400 or more.
+    // One GET, one attempt. The decoded body goes to `receive` piece by
+    // piece; an exception from `receive` aborts the transfer and is rethrown
+    // here. Only a 2xx final answer has a body: throws fetch_error when the
+    // transfer fails, stalls, passes `max_body_bytes`, or ends with any other
+    // status (a 3xx whose Location was missing included).
     void get(const std::string& address, const header_set& headers, std::uint64_t max_body_bytes,
-             const std::function<void(std::string_view)>& receive);
+             const std::function<void(std::string_view)>& receive, const get_options& options = {});
 
-    // One GET of a text body, held whole (capped at max_text_bytes).
-    std::string get_text(const std::string& address, const header_set& headers);
+    const http_settings& settings() const noexcept;
 
     // The address the last successful GET was answered from, after any
     // redirects, as it went out (percent-encoded where needed).

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -344,6 +345,22 @@ void tidy_body_file(const std::string& folder, const std::string& name)
         ::unlink(path.c_str());
 }
 
+// Gives the file at `aside` the name `track_path` back, unless another file
+// has taken that name meanwhile.
+bool give_back_name(const std::string& aside, const std::string& track_path)
+{
+    if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, track_path.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    // File systems that cannot rename without replacing can still link.
+    if ((errno == EINVAL || errno == ENOSYS) && ::link(aside.c_str(), track_path.c_str()) == 0) {
+        ::unlink(aside.c_str());
+        return true;
+    }
+    if (errno == EEXIST)
+        return false;
+    fail("cannot give " + track_path + " its name back");
+}
+
 struct dir_closer {
     void operator()(DIR* dir) const noexcept { ::closedir(dir); }
 };
@@ -424,6 +441,14 @@ void body_spool::write(std::string_view piece)
     pending_.append(piece);
 }
 
+void body_spool::restart()
+{
+    pending_.clear();
+    if (fd_ && ::ftruncate(fd_.get(), 0) != 0)
+        fail("cannot empty a temporary file");
+    size_ = 0;
+}
+
 void body_spool::write_to_file(std::string_view piece)
 {
     write_all(fd_.get(), piece.data(), piece.size(), size_);
@@ -436,53 +461,81 @@ void body_spool::write_pending_to_file()
     pending_.clear();
 }
 
-void body_spool::move_to_file()
-{
-    if (!fd_)
-        fd_ = create_scratch_file(folder_, named_path_);
-    write_pending_to_file();
-}
-
 void body_spool::place_into(const std::string& track_path, unique_fd track_fd)
 {
     if (fd_)
         write_pending_to_file();
     const std::string_view track_name = name_in_folder(track_path);
-    lock_named_file(track_path, track_fd, O_WRONLY | O_CREAT | O_CLOEXEC);
-    cut_back_unfinished_append(folder_, track_name, track_fd.get());
+    for (;;) {
+        lock_named_file(track_path, track_fd, O_WRONLY | O_CREAT | O_CLOEXEC);
+        cut_back_unfinished_append(folder_, track_name, track_fd.get());
 
-    struct stat file {};
-    struct stat link {};
-    if (::fstat(track_fd.get(), &file) != 0 || ::lstat(track_path.c_str(), &link) != 0)
-        fail("cannot stat " + track_path);
-    const placing_pass placing;
+        struct stat file {};
+        struct stat link {};
+        if (::fstat(track_fd.get(), &file) != 0 || ::lstat(track_path.c_str(), &link) != 0)
+            fail("cannot stat " + track_path);
+        const placing_pass placing;
 
-    // A symbolic link the user put there is written through, not replaced.
-    if (file.st_size == 0 && S_ISREG(link.st_mode) && same_file(file, link)) {
-        move_to_file();
-        if (::fchmod(fd_.get(), file.st_mode & 07777) != 0)
-            fail("cannot set the mode of " + track_path);
-        if (named_path_.empty())
-            link_scratch_file(fd_.get(), named_path_, folder_ + "/" + random_body_file_name());
-        if (::rename(named_path_.c_str(), track_path.c_str()) != 0)
-            fail("cannot put the body in place as " + track_path);
-        named_path_.clear();
-        return;
+        // A symbolic link the user put there is written through, not replaced.
+        if (file.st_size != 0 || !S_ISREG(link.st_mode) || !same_file(file, link)) {
+            append_behind(track_path, track_fd.get(), file.st_size);
+            return;
+        }
+        if (fd_) {
+            rename_into_place(track_path, file.st_mode);
+            return;
+        }
+        if (fill_out_of_place(track_path, track_fd.get()))
+            return;
+        // Another job made a new file under the name meanwhile.
+        track_fd = open_track_file(track_path);
     }
+}
 
-    const off_t old_size = file.st_size;
+void body_spool::rename_into_place(const std::string& track_path, mode_t mode)
+{
+    if (::fchmod(fd_.get(), mode & 07777) != 0)
+        fail("cannot set the mode of " + track_path);
+    if (named_path_.empty())
+        link_scratch_file(fd_.get(), named_path_, folder_ + "/" + random_body_file_name());
+    if (::rename(named_path_.c_str(), track_path.c_str()) != 0)
+        fail("cannot put the body in place as " + track_path);
+    named_path_.clear();
+}
+
+bool body_spool::fill_out_of_place(const std::string& track_path, int track_fd)
+{
+    const std::string aside = folder_ + "/" + random_body_file_name();
+    if (::rename(track_path.c_str(), aside.c_str()) != 0)
+        fail("cannot move " + track_path + " aside");
+    try {
+        write_all(track_fd, pending_.data(), pending_.size(), 0);
+    } catch (...) {
+        if (::ftruncate(track_fd, 0) != 0 || !give_back_name(aside, track_path))
+            ::unlink(aside.c_str());
+        throw;
+    }
+    if (give_back_name(aside, track_path))
+        return true;
+    ::unlink(aside.c_str());
+    return false;
+}
+
+void body_spool::append_behind(const std::string& track_path, int track_fd, off_t old_size)
+{
+    const std::string_view track_name = name_in_folder(track_path);
     write_record(folder_, track_name, old_size);
     try {
         if (fd_)
-            copy_range(fd_.get(), size_, track_fd.get(), old_size);
+            copy_range(fd_.get(), size_, track_fd, old_size);
         else
-            write_all(track_fd.get(), pending_.data(), pending_.size(), old_size);
-        if (::fdatasync(track_fd.get()) != 0)
+            write_all(track_fd, pending_.data(), pending_.size(), old_size);
+        if (::fdatasync(track_fd) != 0)
             fail("cannot sync " + track_path);
     } catch (...) {
         // Leave the file as it was rather than holding part of a body; the
         // record stays if that fails, for the next placement to finish.
-        if (::ftruncate(track_fd.get(), old_size) == 0)
+        if (::ftruncate(track_fd, old_size) == 0)
             ::unlink((folder_ + "/" + record_name(track_name)).c_str());
         throw;
     }

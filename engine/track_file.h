@@ -2,6 +2,8 @@
 
 #include "unique_fd.h"
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -28,11 +30,16 @@ public:
     // Throws disk_error.
     void write(std::string_view piece);
 
+    // Drops what was written so far, for a body that starts again.
+    void restart();
+
     // Puts the whole body into the track file, so that a stop at any instant,
     // of this process or of the machine, leaves the file holding only whole
     // bodies:
-    // - a track file that is still empty is replaced by the body's own file,
-    //   renamed into place, so the body is written to disk once;
+    // - into a track file that is still empty, a body that went to a file of
+    //   its own is renamed into place, so it is written to disk once; a body
+    //   held in memory is written into the file while the file is moved out
+    //   of its name, and the name is given back once the body is whole;
     // - behind existing content the body is appended after a recovery record
     //   of the old size, which whoever next places a body into that file, or
     //   next tidies the folder, uses to cut back an unfinished append.
@@ -43,9 +50,12 @@ public:
     void place_into(const std::string& track_path, unique_fd track_fd);
 
 private:
+    void rename_into_place(const std::string& track_path, mode_t mode);
+    // Returns false when another file has taken the track's name meanwhile.
+    bool fill_out_of_place(const std::string& track_path, int track_fd);
+    void append_behind(const std::string& track_path, int track_fd, off_t old_size);
     void write_to_file(std::string_view piece);
     void write_pending_to_file();
-    void move_to_file();
 
     std::string folder_;
     std::string pending_;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,7 +21,9 @@ namespace {
 std::string construction_failure(const std::string& address)
 {
     try {
-        std::make_shared<get_url_js>(address);
+        http_settings quick_retries;
+        quick_retries.first_retry_wait = std::chrono::milliseconds(10);
+        std::make_shared<get_url_js>(address, quick_retries);
         return "none";
     } catch (const fetch_error&) {
         return "fetch_error";
@@ -110,7 +113,9 @@ TEST(course_reading, fails_on_a_page_or_script_it_cannot_read)
     };
     const std::vector<row> rows = {
         {"page answered 404", good_page, 404, good_script, 200, "fetch_error", page_only},
-        {"page answered 500", good_page, 500, good_script, 200, "fetch_error", page_only},
+        // A passing fault, tried five times.
+        {"page answered 500", good_page, 500, good_script, 200, "fetch_error",
+         std::vector<std::string>(5, page_only.front())},
         {"script answered 404", good_page, 200, good_script, 404, "fetch_error", page_and_script},
         {"script answered 404 with no tracks", good_page, 200, "not found", 404, "fetch_error", page_and_script},
         {"page in GB2312", make_course_page("\xd6\xd0\xce\xc4", script_address), 200, good_script, 200,

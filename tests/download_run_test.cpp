@@ -264,10 +264,11 @@ TEST(download_run, failed_tracks_leave_their_files_as_they_were)
     const std::vector<row> rows = {
         {"旧404", "/t/OLD404.m4a", "old bytes", "HTTP 404"},
         {"新404", "/t/NEW404.m4a", nullptr, "HTTP 404"},
-        {"新500", "/t/NEW500.m4a", nullptr, "HTTP 500"},
-        {"旧断开", "/t/OLDCUT.m4a", "old bytes", "传输中断"},
-        {"新断开", "/t/NEWCUT.m4a", nullptr, "传输中断"},
-        {"旧大断开", "/t/OLDBIGCUT.m4a", "old bytes", "传输中断"},
+        // Passing faults, tried five times.
+        {"新500", "/t/NEW500.m4a", nullptr, "HTTP 500（已尝试5次）"},
+        {"旧断开", "/t/OLDCUT.m4a", "old bytes", "传输中断（已尝试5次）"},
+        {"新断开", "/t/NEWCUT.m4a", nullptr, "传输中断（已尝试5次）"},
+        {"旧大断开", "/t/OLDBIGCUT.m4a", "old bytes", "传输中断（已尝试5次）"},
         {"空地址", "", nullptr, "地址无效"},
     };
     std::vector<std::pair<std::string, std::string>> tracks = {{"好", "/t/GOOD.m4a"}};
@@ -303,7 +304,9 @@ TEST(download_run, failed_tracks_leave_their_files_as_they_were)
         if (r.before)
             std::ofstream(folder / (std::string(r.title) + ".mp3"), std::ios::binary) << r.before;
 
-    auto course = std::make_shared<get_url_js>(course_address);
+    http_settings quick_retries;
+    quick_retries.first_retry_wait = std::chrono::milliseconds(10);
+    auto course = std::make_shared<get_url_js>(course_address, quick_retries);
     course->run();
 
     EXPECT_EQ(read_file_bytes(folder / "好.mp3"), "good");

@@ -40,6 +40,8 @@ http_settings hostile_settings()
     settings.stall_timeout_seconds = 1;
     settings.max_text_bytes = k_cap;
     settings.max_track_bytes = k_cap;
+    // Each case is about how one request fails; tries again are tested apart.
+    settings.max_attempts = 1;
     return settings;
 }
 

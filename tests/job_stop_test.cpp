@@ -157,7 +157,8 @@ TEST(job_stop, a_job_killed_anywhere_leaves_only_whole_bodies_after_the_next_dow
     const stop_case cases[] = {
         {"while bodies arrive", nullptr, nullptr},
         {"renaming a large body into an empty file", "rename:big-new.mp3", "big-new"},
-        {"renaming a small body into an empty file", "rename:small-new.mp3", "small-new"},
+        {"filling an empty file with a small body", "fill:", "small-new"},
+        {"giving a filled file its name back", "rename:small-new.mp3", "small-new"},
         {"appending a large body", "append:big-old.mp3", "big-old"},
         {"appending a small body", "append:small-old.mp3", "small-old"},
     };

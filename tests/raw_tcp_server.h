@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // A TCP server on 127.0.0.1 at a free port that reads each request's head and
@@ -25,10 +26,13 @@ class raw_tcp_server {
 public:
     class connection {
     public:
-        connection(int fd, const std::atomic<bool>& stopping, std::atomic<std::uint64_t>& sent)
-            : fd_(fd), stopping_(stopping), sent_(sent)
+        connection(int fd, const std::atomic<bool>& stopping, std::atomic<std::uint64_t>& sent, std::string head)
+            : fd_(fd), stopping_(stopping), sent_(sent), head_(std::move(head))
         {
         }
+
+        // The request line and header lines the peer sent, up to the blank line.
+        const std::string& request_head() const { return head_; }
 
         // Returns false once the peer has gone or the server is stopping.
         bool send(std::string_view bytes) const
@@ -77,6 +81,7 @@ public:
         int fd_;
         const std::atomic<bool>& stopping_;
         std::atomic<std::uint64_t>& sent_;
+        std::string head_;
     };
 
     using script = std::function<void(const connection&)>;
@@ -139,17 +144,17 @@ private:
             ++connections_;
             std::lock_guard lock(mutex_);
             workers_.emplace_back([this, fd] {
-                if (read_request_head(fd))
-                    play_(connection(fd, stopping_, bytes_sent_));
+                std::string head;
+                if (read_request_head(fd, head))
+                    play_(connection(fd, stopping_, bytes_sent_, std::move(head)));
                 ::close(fd);
             });
         }
     }
 
     // Reads up to the blank line that ends the request head, for at most 10 s.
-    bool read_request_head(int fd) const
+    bool read_request_head(int fd, std::string& head) const
     {
-        std::string head;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (head.find("\r\n\r\n") == std::string::npos) {
             if (stopping_ || std::chrono::steady_clock::now() >= deadline || head.size() > 65536)

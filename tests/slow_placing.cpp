@@ -1,8 +1,10 @@
 // Loaded into a downloading process with LD_PRELOAD, so a test can stop it
 // while a body is being placed into its track file, with no test hook in the
 // program itself. It watches the calls that place a body: a write or an
-// in-kernel copy into an open file whose name ends in ".mp3" ("append"), and
-// a rename onto such a name ("rename").
+// in-kernel copy into an open file whose name ends in ".mp3" ("append"), a
+// write into a track file moved out of its name to be filled ("fill", the
+// program's own ".body-" names), and a rename onto a name ending in ".mp3"
+// ("rename").
 //
 // Orders come from the environment:
 //   PLACING_TRACE=<file>      appends "begin <op> <name>" and "end <op> <name>"
@@ -31,6 +33,7 @@ namespace {
 using pwrite_function = ssize_t (*)(int, const void*, size_t, off_t);
 using copy_function = ssize_t (*)(int, off_t*, int, off_t*, size_t, unsigned);
 using rename_function = int (*)(const char*, const char*);
+using renameat2_function = int (*)(int, const char*, int, const char*, unsigned);
 
 template <class Function>
 Function next_function(const char* name)
@@ -49,16 +52,25 @@ bool is_track_name(std::string_view name)
     return name.size() >= 4 && name.substr(name.size() - 4) == ".mp3";
 }
 
-// The track file name an open file descriptor refers to, or empty.
-std::string track_name_of(int fd)
+// The name an open file descriptor refers to, or empty.
+std::string name_of(int fd)
 {
     char path[4096];
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t got = ::readlink(link.c_str(), path, sizeof path);
     if (got <= 0)
         return {};
-    const std::string_view name = name_in_folder(std::string_view(path, static_cast<size_t>(got)));
-    return is_track_name(name) ? std::string(name) : std::string();
+    return std::string(name_in_folder(std::string_view(path, static_cast<size_t>(got))));
+}
+
+// "append" or "fill" for a file that a body is placed into, else nothing.
+const char* placing_kind(const std::string& name)
+{
+    if (is_track_name(name))
+        return "append";
+    if (name.starts_with(".body-"))
+        return "fill";
+    return nullptr;
 }
 
 void trace(const char* what, const char* op, const std::string& name)
@@ -131,10 +143,11 @@ ssize_t watched(const char* op, const std::string& name, size_t size, Step step)
 
 ssize_t watched_pwrite(pwrite_function next, int fd, const void* data, size_t size, off_t offset)
 {
-    const std::string name = track_name_of(fd);
-    if (name.empty() || size == 0)
+    const std::string name = name_of(fd);
+    const char* kind = placing_kind(name);
+    if (!kind || size == 0)
         return next(fd, data, size, offset);
-    return watched("append", name, size, [&](size_t done, size_t part) {
+    return watched(kind, name, size, [&](size_t done, size_t part) {
         return next(fd, static_cast<const char*>(data) + done, part, offset + static_cast<off_t>(done));
     });
 }
@@ -157,25 +170,41 @@ extern "C" ssize_t copy_file_range(int from_fd, off_t* from_offset, int to_fd, o
                                    unsigned flags)
 {
     static const auto next = next_function<copy_function>("copy_file_range");
-    const std::string name = track_name_of(to_fd);
-    if (name.empty() || size == 0 || !from_offset || !to_offset)
+    const std::string name = name_of(to_fd);
+    if (!is_track_name(name) || size == 0 || !from_offset || !to_offset)
         return next(from_fd, from_offset, to_fd, to_offset, size, flags);
     return watched("append", name, size,
                    [&](size_t, size_t part) { return next(from_fd, from_offset, to_fd, to_offset, part, flags); });
 }
 
-extern "C" int rename(const char* from, const char* to)
+namespace {
+
+template <class Rename>
+int watched_rename(const char* to, Rename next)
 {
-    static const auto next = next_function<rename_function>("rename");
     const std::string name(name_in_folder(to));
     if (!is_track_name(name))
-        return next(from, to);
+        return next();
     trace("begin", "rename", name);
     if (pause_wanted("rename", name))
         pause_until_killed("rename", name);
     if (slowness().count() > 0)
         std::this_thread::sleep_for(slowness());
-    const int result = next(from, to);
+    const int result = next();
     trace("end", "rename", name);
     return result;
+}
+
+} // namespace
+
+extern "C" int rename(const char* from, const char* to)
+{
+    static const auto next = next_function<rename_function>("rename");
+    return watched_rename(to, [&] { return next(from, to); });
+}
+
+extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags)
+{
+    static const auto next = next_function<renameat2_function>("renameat2");
+    return watched_rename(to, [&] { return next(from_dir, from, to_dir, to, flags); });
 }

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "errors.h"
+#include "http.h"
+
+#include <chrono>
+#include <optional>
+
+// Whether a request that failed with `failure` may well succeed when tried
+// again: the network or the server failing for a moment (refused, reset or
+// cut connections, a name look-up failing, a stall, and the answers 408, 425,
+// 429, 500, 502, 503 and 504). Certificates, addresses, oversize or broken
+// bodies and other answers fail the same way every time.
+bool is_passing_failure(const fetch_error& failure);
+
+// How long to wait before trying again a request that failed with `failure`
+// on its `attempts_made`-th try: the answer's Retry-After when it gave one,
+// otherwise first_retry_wait doubled after each try, give or take a fifth.
+// Nothing when the request fails for good: the failure is not passing, the
+// tries are used up, or the answer asks for a longer wait than allowed.
+std::optional<std::chrono::milliseconds> wait_before_retry(const fetch_error& failure, int attempts_made,
+                                                           const http_settings& settings);

@@ -1,0 +1,108 @@
+#include "retrying_get.h"
+
+#include "errors.h"
+#include "retry_policy.h"
+
+#include <charconv>
+#include <optional>
+#include <thread>
+
+namespace {
+
+// What is known of the body received so far, for going on where it broke off.
+struct partial_body {
+    std::uint64_t kept = 0;
+    // ETag, else Last-Modified, of the answer the body came from.
+    std::string validator;
+    std::optional<std::uint64_t> total;
+
+    bool can_resume() const { return kept > 0 && !validator.empty() && total && kept < *total; }
+};
+
+std::optional<std::uint64_t> read_count(std::string_view& text)
+{
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc())
+        return std::nullopt;
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    return value;
+}
+
+// Whether a Content-Range is "bytes <from>-<total - 1>/<total>".
+bool is_rest_of_body(std::string_view range, std::uint64_t from, std::uint64_t total)
+{
+    constexpr std::string_view k_unit = "bytes ";
+    if (!range.starts_with(k_unit))
+        return false;
+    range.remove_prefix(k_unit.size());
+    const auto first = read_count(range);
+    if (!first || !range.starts_with('-'))
+        return false;
+    range.remove_prefix(1);
+    const auto last = read_count(range);
+    if (!last || !range.starts_with('/'))
+        return false;
+    range.remove_prefix(1);
+    const auto length = read_count(range);
+    return length && range.empty() && *first == from && *length == total && *last + 1 == total;
+}
+
+} // namespace
+
+void get_with_retries(http_client& client, const std::string& address, const header_set& headers,
+                      std::uint64_t max_body_bytes, const body_target& body)
+{
+    partial_body received;
+    for (int attempt = 1;; ++attempt) {
+        const bool resuming = received.can_resume();
+        get_options options;
+        if (resuming) {
+            options.extra_headers = {{"Range", "bytes=" + std::to_string(received.kept) + "-"},
+                                     {"If-Range", received.validator}};
+        } else if (received.kept > 0) {
+            body.restart();
+            received = {};
+        }
+        options.on_head = [&](const answer_head& head) {
+            const std::string& validator = head.etag.empty() ? head.last_modified : head.etag;
+            if (resuming && head.status == 206 && validator == received.validator
+                && is_rest_of_body(head.content_range, received.kept, *received.total))
+                return;
+            if (head.status == 206) {
+                // A part that does not continue this body: ask for all of it.
+                received.validator.clear();
+                throw fetch_error(failure_kind::transfer_cut, address + ": a part that does not continue the body");
+            }
+            if (received.kept > 0)
+                body.restart();
+            received = {};
+            if (!head.content_coded) {
+                received.validator = validator;
+                received.total = head.content_length;
+            }
+        };
+        try {
+            client.get(address, headers, max_body_bytes,
+                       [&](std::string_view piece) {
+                           body.write(piece);
+                           received.kept += piece.size();
+                       },
+                       options);
+            return;
+        } catch (const fetch_error& failure) {
+            const auto wait = wait_before_retry(failure, attempt, client.settings());
+            if (!wait)
+                throw fetch_error(failure.kind(), failure.what(), failure.http_status(), attempt);
+            std::this_thread::sleep_for(*wait);
+        }
+    }
+}
+
+std::string get_text_with_retries(http_client& client, const std::string& address, const header_set& headers)
+{
+    std::string text;
+    get_with_retries(client, address, headers, client.settings().max_text_bytes,
+                     {[&text](std::string_view piece) { text.append(piece); }, [&text] { text.clear(); }});
+    return text;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "http.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+// Where a body goes that may have to be received again.
+struct body_target {
+    std::function<void(std::string_view)> write;
+    // Drops everything written so far: the body starts again at its first byte.
+    std::function<void()> restart;
+};
+
+// A GET that is tried again, up to settings().max_attempts in all, while it
+// fails for a passing reason (retry_policy.h), waiting in the calling thread
+// between tries. A body cut short goes on where it broke off with a range
+// request when its first answer named a validator (ETag, else Last-Modified)
+// and a length and had no content coding, and when the answer is the matching
+// part; otherwise the body restarts at its first byte. Throws the last
+// fetch_error, which counts the tries made, or whatever `body` throws.
+void get_with_retries(http_client& client, const std::string& address, const header_set& headers,
+                      std::uint64_t max_body_bytes, const body_target& body);
+
+// The same for a text body held whole (capped at max_text_bytes).
+std::string get_text_with_retries(http_client& client, const std::string& address, const header_set& headers);
