@@ -322,8 +322,9 @@ private slots:
         QTest::addColumn<std::vector<int>>("statuses");
         QTest::addColumn<QString>("tooltip");
         QTest::newRow("none failed") << std::vector<int>{200, 200} << QString();
-        QTest::newRow("two failed") << std::vector<int>{404, 200, 500}
-                                    << QStringLiteral("第1课.mp3 — HTTP 404\n第3课.mp3 — HTTP 500");
+        // Answers that are never tried again, so each track fails at once.
+        QTest::newRow("two failed") << std::vector<int>{404, 200, 410}
+                                    << QStringLiteral("第1课.mp3 — HTTP 404\n第3课.mp3 — HTTP 410");
         std::vector<int> many(25, 404);
         many[3] = 200;
         QStringList first_twenty;
