@@ -63,9 +63,9 @@ void check_stop_case(const stop_case& row)
         if (track.earlier)
             std::ofstream(folder / (std::string(track.title) + ".mp3")) << track.earlier;
 
-    loopback_server server;
     std::atomic<bool> hold_halfway{row.pause == nullptr};
     std::atomic<int> halfway{0};
+    loopback_server server;
     std::vector<std::pair<std::string, std::string>> script;
     for (std::size_t i = 0; i < std::size(k_stop_tracks); ++i) {
         const std::string title = k_stop_tracks[i].title;
@@ -179,9 +179,10 @@ TEST(job_stop, two_jobs_on_one_course_each_place_a_whole_body_in_every_file)
         // that both find it missing race for its creation, and one fails.
         fs::create_directory(working_dir.path() / "course");
 
-        loopback_server server;
+        // Declared before the server, so they outlive its handlers.
         std::mutex mutex;
         std::map<std::string, int> asked;
+        loopback_server server;
         std::vector<std::pair<std::string, std::string>> script;
         for (std::size_t i = 0; i < k_tracks; ++i) {
             script.push_back({"t" + std::to_string(i), server.address("/t/" + std::to_string(i) + ".m4a")});

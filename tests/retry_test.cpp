@@ -314,9 +314,9 @@ TEST(retries, passing_faults_are_tried_again_and_bodies_resume_only_when_the_ans
 TEST(retries, a_page_and_a_script_that_fail_once_are_read)
 {
     temporary_working_dir working_dir;
-    loopback_server server;
     std::atomic<int> page_requests{0};
     std::atomic<int> script_requests{0};
+    loopback_server server;
     const std::string page = make_course_page("course", server.address("/list.js"));
     const std::string script = make_track_script({{"one", server.address("/a/one.m4a")}});
     server.answer_with("/course", [&](const httplib::Request&, httplib::Response& response) {
@@ -344,10 +344,10 @@ TEST(retries, a_page_and_a_script_that_fail_once_are_read)
 TEST(retries, a_server_that_serves_four_at_once_gets_every_track_and_never_more_than_ten_requests)
 {
     temporary_working_dir working_dir;
-    loopback_server server;
     constexpr int k_tracks = 30;
     std::atomic<int> serving{0};
     std::atomic<int> turned_away{0};
+    loopback_server server;
     std::vector<std::pair<std::string, std::string>> script;
     for (int i = 0; i < k_tracks; ++i) {
         const std::string n = std::to_string(i);
