@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
@@ -24,7 +25,9 @@ namespace {
 std::string course_failure_of(const std::string& address)
 {
     try {
-        get_url_js course(address);
+        http_settings quick_retries;
+        quick_retries.first_retry_wait = std::chrono::milliseconds(10);
+        get_url_js course(address, quick_retries);
         course.run();
         return "";
     } catch (const std::exception& failure) {
@@ -77,7 +80,7 @@ TEST(course_failure, says_why_a_course_failed)
         {"page not found", [](loopback_server& server) { return server.address("/missing"); }, "HTTP 404"},
         {"server refuses the connection",
          [&](loopback_server&) { return "http://127.0.0.1:" + std::to_string(refusing.port()) + "/course"; },
-         "无法连接服务器"},
+         "无法连接服务器（已尝试5次）"},
         {"empty address", [](loopback_server&) { return std::string(); }, "地址无效"},
         {"address without scheme and host", [](loopback_server&) { return std::string("/course"); }, "地址无效"},
         {"page not UTF-8",
@@ -107,7 +110,8 @@ TEST(course_failure, says_why_a_course_failed)
          },
          "文件过大"},
         {"track list not found",
-         [&](loopback_server& server) { return course_with_script(server, "", 500); }, "HTTP 500"},
+         [&](loopback_server& server) { return course_with_script(server, "", 500); },
+         "HTTP 500（已尝试5次）"},
         {"track list not UTF-8",
          [&](loopback_server& server) { return course_with_script(server, "title : \xd6\xd0,"); }, "音频列表无法识别"},
         {"title without an address",

@@ -10,15 +10,16 @@
 #include <string_view>
 #include <vector>
 
-// Starts one download of the course whose page is `page` into the working
-// directory `work`, in a process of its own, with `environment_changes`
-// ("NAME=value") in its environment and its output appended to `log_path`.
-// The process ends with status 0 once every track has ended.
+// Starts one download of the course whose page is `page` into the folder
+// `work` with the command-line program, in a process of its own, with
+// `environment_changes` ("NAME=value") in its environment and its output
+// appended to `log_path`. The process ends with status 0 once every track has
+// been saved.
 inline std::unique_ptr<child_process> start_course_job(const std::string& page, const std::filesystem::path& work,
                                                        const std::vector<std::string>& environment_changes,
                                                        const std::string& log_path)
 {
-    return std::make_unique<child_process>(std::vector<std::string>{COURSE_JOB_RUNNER_PATH, page, work.string()},
+    return std::make_unique<child_process>(std::vector<std::string>{VARNELTO_DL_PATH, "-q", "-d", work.string(), page},
                                            environment_with(environment_changes), log_path);
 }
 

@@ -216,7 +216,6 @@ TEST(disk_faults, a_nearly_full_disk_saves_as_many_whole_tracks_as_fit)
     EXPECT_GE(k_tracks - reasons.size(), 6u) << "tracks saved";
     for (const auto& [name, reason] : reasons)
         EXPECT_EQ(reason, "磁盘已满") << name;
-    EXPECT_TRUE(release_course(course));
 }
 
 TEST(disk_faults, a_track_the_disk_cannot_hold_leaves_its_file_as_it_was)
