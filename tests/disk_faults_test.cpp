@@ -110,6 +110,20 @@ size_t size_of(const fs::path& file)
     return missing ? 0 : static_cast<size_t>(size);
 }
 
+// The files a course of tracks "t0".."t<count - 1>" should leave: each its
+// whole body of `body_size(track)` bytes or, for a track that failed, nothing.
+template <class BodySize>
+std::map<std::string, std::string> whole_or_empty_files(const std::map<std::string, std::string>& reasons,
+                                                        size_t count, BodySize body_size)
+{
+    std::map<std::string, std::string> files;
+    for (size_t i = 0; i < count; ++i) {
+        const std::string name = "t" + std::to_string(i) + ".mp3";
+        files[name] = reasons.count(name) ? "" : body_of(i, body_size(i));
+    }
+    return files;
+}
+
 // Waits in a handler, bounded, until `done` holds or the server shuts down.
 template <class Predicate>
 void hold_answer(const loopback_server& server, Predicate done)
@@ -170,13 +184,10 @@ TEST(disk_faults, a_disk_filling_up_fails_the_tracks_that_do_not_fit_and_keeps_w
 
     // Each file holds its whole body or, for a track that failed, nothing.
     const auto reasons = failure_reasons(*course);
-    std::map<std::string, std::string> expected;
+    const auto expected = whole_or_empty_files(reasons, k_tracks, body_size);
     size_t saved_bytes = 0;
-    for (size_t i = 0; i < k_tracks; ++i) {
-        const std::string name = "t" + std::to_string(i) + ".mp3";
-        expected[name] = reasons.count(name) ? "" : body_of(i, body_size(i));
-        saved_bytes += expected[name].size();
-    }
+    for (const auto& [name, bytes] : expected)
+        saved_bytes += bytes.size();
     EXPECT_TRUE(same_files(folder_files(folder), expected)) << "and no leftover spool";
     EXPECT_FALSE(reasons.count("t0.mp3"));
     EXPECT_FALSE(reasons.empty());
@@ -207,11 +218,7 @@ TEST(disk_faults, a_nearly_full_disk_saves_as_many_whole_tracks_as_fit)
     course->run();
 
     const auto reasons = failure_reasons(*course);
-    std::map<std::string, std::string> expected;
-    for (std::size_t i = 0; i < k_tracks; ++i) {
-        const std::string name = "t" + std::to_string(i) + ".mp3";
-        expected[name] = reasons.count(name) ? "" : body_of(i, k_body_size);
-    }
+    const auto expected = whole_or_empty_files(reasons, k_tracks, [](size_t) { return k_body_size; });
     EXPECT_TRUE(same_files(folder_files(disk.path() / "course"), expected)) << "and no leftover spool";
     EXPECT_GE(k_tracks - reasons.size(), 6u) << "tracks saved";
     for (const auto& [name, reason] : reasons)
