@@ -33,9 +33,11 @@ public:
     // Drops what was written so far, for a body that starts again.
     void restart();
 
-    // Puts the whole body into the track file, so that a stop at any instant,
-    // of this process or of the machine, leaves the file holding only whole
-    // bodies:
+    // Puts the whole body into the track file, so that a stop of the process
+    // at any instant leaves the file holding only whole bodies (an append is
+    // on disk before its record goes, so appends hold against a power loss
+    // too; first bodies are not synced, which would make every download wait
+    // for the disk):
     // - into a track file that is still empty, a body that went to a file of
     //   its own is renamed into place, so it is written to disk once; a body
     //   held in memory is written into the file while the file is moved out
@@ -46,7 +48,8 @@ public:
     // Placements into one file are serialised across threads and processes by
     // a lock on the file; a file that has been replaced since `track_fd` was
     // opened is opened afresh, so a body never goes into a file without a
-    // name. Throws disk_error, also once the program has stopped placing bodies.
+    // name. Throws disk_error. Once the program has stopped placing bodies
+    // (shutdown.h), waits until the process ends instead.
     void place_into(const std::string& track_path, unique_fd track_fd);
 
 private:
