@@ -479,14 +479,17 @@ def run_once(tool, args, course, one_set, place, root, cert, log):
 
     reader = threading.Thread(target=read_stderr, daemon=True)
     reader.start()
-    try:
-        returncode = process.wait(timeout=RUN_TIME_LIMIT)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
+    # wait() with a timeout polls every 50 ms, which would round every wall
+    # time up; a plain wait() ends the moment the tool does, and a timer kills
+    # a tool that hangs.
+    watchdog = threading.Timer(RUN_TIME_LIMIT, process.kill)
+    watchdog.start()
+    returncode = process.wait()
+    wall = time.monotonic() - started
+    watchdog.cancel()
+    if returncode == -9 and wall >= RUN_TIME_LIMIT:
         shutil.rmtree(outdir, ignore_errors=True)
         return run_result(False, note=f"no end after {RUN_TIME_LIMIT} s")
-    wall = time.monotonic() - started
     reader.join()
     lines, tracks = log.new_lines(place.port, one_set.count)
     cpu, rss = parse_time_v(timing)
