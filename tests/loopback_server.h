@@ -134,7 +134,11 @@ private:
     {
         // httplib's default pool has 8 threads; tests need more than ten
         // requests in flight at once.
-        server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+        server_->new_task_queue = [this, threads] {
+            auto* pool = new httplib::ThreadPool(threads);
+            pool_started_ = true;
+            return pool;
+        };
         server_->set_keep_alive_max_count(1000);
         // httplib sends an answer's head and body apart: with Nagle on, each
         // kept-alive answer would wait out the client's delayed ACK.
@@ -175,7 +179,9 @@ private:
         ::listen(listen_fd_, 512);
         thread_ = std::thread([this] { server_->listen_after_bind(); });
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!server_->is_running() && std::chrono::steady_clock::now() < deadline)
+        // httplib says it is running before it has made its thread pool; a
+        // test that counts the process's threads needs all of them there.
+        while (!(server_->is_running() && pool_started_) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 
@@ -185,6 +191,7 @@ private:
     int listen_fd_ = -1;
     int port_ = -1;
     std::thread thread_;
+    std::atomic<bool> pool_started_{false};
     mutable std::mutex mutex_;
     std::map<std::string, handler> handlers_;
     std::vector<recorded_request> requests_;
