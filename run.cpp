@@ -1,6 +1,6 @@
 #include "engine/init_engine.h"
 #include "engine/shutdown.h"
-#include "window/make_arrange.h"
+#include "window/downloader_window.h"
 #include "window/stop_signals.h"
 
 #include <QApplication>
@@ -15,7 +15,7 @@ int main(int argc, char** argv)
 
     QApplication application(argc, argv);
     quit_on_stop_signals();
-    make_arrange window;
+    downloader_window window;
     const int exit_code = window.run();
     // Download jobs may still be running: let bodies already being placed
     // into their files finish, briefly, then end at once, without waiting for

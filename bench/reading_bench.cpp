@@ -224,7 +224,7 @@ void make_download_address(benchmark::State& state)
     };
     const std::string_view address = addresses[static_cast<std::size_t>(state.range(0))];
     for (auto _ : state) {
-        auto download_address = make_url_save(address);
+        auto download_address = make_download_address(address);
         benchmark::DoNotOptimize(download_address.data());
     }
     state.SetItemsProcessed(state.iterations());

@@ -14,6 +14,6 @@ int main()
     std::ios::sync_with_stdio(false);
     std::string line;
     while (std::getline(std::cin, line))
-        std::cout << encode_request_address(make_url_save(line)) << '\n';
+        std::cout << encode_request_address(make_download_address(line)) << '\n';
     return std::cout.good() ? 0 : 1;
 }

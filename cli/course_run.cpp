@@ -4,7 +4,7 @@
 #include "progress_line.h"
 
 #include "engine/course_failure.h"
-#include "engine/get_url_js.h"
+#include "engine/course.h"
 #include "engine/status_texts.h"
 
 #include <exception>
@@ -23,19 +23,19 @@ int course_run::download(const std::string& address)
         address_ = address;
         address_said_ = false;
     }
-    std::shared_ptr<get_url_js> course;
+    std::shared_ptr<course> the_course;
     try {
-        course = std::make_shared<get_url_js>(address, settings_);
+        the_course = std::make_shared<course>(address, settings_);
     } catch (const std::exception& failure) {
         say_failed(failure);
         return k_course_failed;
     }
     {
         std::lock_guard lock(mutex_);
-        course_ = course;
+        course_ = the_course;
     }
     if (!quiet_)
-        say(make_count_status(course->num_music));
+        say(make_count_status(the_course->track_count));
 
     // Once `run` is over the course reports itself; a stop then has nothing to add.
     const auto forget_course = [this] {
@@ -45,11 +45,11 @@ int course_run::download(const std::string& address)
     try {
         std::optional<progress_line> progress;
         if (!quiet_ && console_is_terminal())
-            progress.emplace([&course = *course] {
-                return download_progress{course.num_ended(), course.num_music, course.num_in_flight(),
-                                         course.num_bytes_received()};
+            progress.emplace([&running = *the_course] {
+                return download_progress{running.ended_count(), running.track_count, running.in_flight_count(),
+                                         running.bytes_received()};
             });
-        course->run();
+        the_course->run();
     } catch (const std::exception& failure) {
         forget_course();
         say_failed(failure);
@@ -57,7 +57,7 @@ int course_run::download(const std::string& address)
     }
     forget_course();
 
-    const auto failures = course->failures();
+    const auto failures = the_course->failures();
     if (!quiet_ || !failures.empty()) {
         say(make_done_status(failures.size()));
         for (const auto& failure : failures)
@@ -68,19 +68,19 @@ int course_run::download(const std::string& address)
 
 void course_run::report_stop()
 {
-    std::shared_ptr<get_url_js> course;
+    std::shared_ptr<course> the_course;
     {
         std::lock_guard lock(mutex_);
-        course = course_;
+        the_course = course_;
     }
-    if (!course) {
+    if (!the_course) {
         say("下载已停止");
         return;
     }
-    const auto failures = course->failures();
-    const std::size_t ended = course->num_ended();
+    const auto failures = the_course->failures();
+    const std::size_t ended = the_course->ended_count();
     const std::size_t saved = ended > failures.size() ? ended - failures.size() : 0;
-    say("下载已停止，已保存" + std::to_string(saved) + "个，共" + std::to_string(course->num_music) + "个");
+    say("下载已停止，已保存" + std::to_string(saved) + "个，共" + std::to_string(the_course->track_count) + "个");
     for (const auto& failure : failures)
         say(make_failed_track_line(failure));
 }

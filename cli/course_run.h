@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-class get_url_js;
+class course;
 
 // Exit statuses of one course; a run of several ends with the highest.
 constexpr int k_all_saved = 0;
@@ -39,7 +39,7 @@ private:
     const bool name_courses_;
 
     std::mutex mutex_;
-    std::shared_ptr<get_url_js> course_;
+    std::shared_ptr<course> course_;
     std::string address_;
     bool address_said_ = false;
 };

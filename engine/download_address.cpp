@@ -45,7 +45,7 @@ std::string replace_backslash_x(std::string_view text)
 
 } // namespace
 
-std::string make_url_save(std::string_view url)
+std::string make_download_address(std::string_view url)
 {
     const std::string text = replace_backslash_x(escape_bytes(url));
     const std::size_t last_slash = text.rfind('/');

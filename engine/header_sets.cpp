@@ -39,7 +39,7 @@ header_set make_page_headers()
     return make_headers("gzip, deflate");
 }
 
-header_set make_download_headers(const std::string& url_course)
+header_set make_download_headers(const std::string& page_address)
 {
     header_set headers = make_headers("identity;q=1, *;q=0");
     const auto user_agent = std::find_if(headers.begin(), headers.end(),
@@ -47,6 +47,6 @@ header_set make_download_headers(const std::string& url_course)
     // The entered address goes out as typed, without the user name, password
     // and fragment it may hold (tracks may come from another host), and with
     // the characters a header or address may not hold percent-encoded.
-    headers.insert(user_agent, {"Referer", encode_request_address(strip_address_secrets(url_course))});
+    headers.insert(user_agent, {"Referer", encode_request_address(strip_address_secrets(page_address))});
     return headers;
 }

@@ -12,4 +12,4 @@ extern const char* const k_course_site_host;
 header_set make_page_headers();
 
 // Headers of the track requests; the course page address is the Referer.
-header_set make_download_headers(const std::string& url_course);
+header_set make_download_headers(const std::string& page_address);

@@ -3,10 +3,10 @@
 #include "track.h"
 #include "visible_text.h"
 
-std::string make_count_status(std::size_t num_music)
+std::string make_count_status(std::size_t track_count)
 {
     // A full-width comma after 下载 and an ASCII one after 个: both are meant.
-    return "正在下载，共" + std::to_string(num_music) + "个,请稍等";
+    return "正在下载，共" + std::to_string(track_count) + "个,请稍等";
 }
 
 std::string make_done_status(std::size_t num_failed)

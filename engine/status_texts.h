@@ -9,7 +9,7 @@ struct track_failure;
 // the command line both take them from here, so the two say the same.
 
 // Once the course is read: "正在下载，共N个,请稍等".
-std::string make_count_status(std::size_t num_music);
+std::string make_count_status(std::size_t track_count);
 
 // Once every track has ended: "下载完成", or "下载完成，k个失败" when k were not saved.
 std::string make_done_status(std::size_t num_failed);

@@ -28,10 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
 {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
-    const std::string download = make_url_save(bytes);
+    const std::string download = make_download_address(bytes);
     if (!is_printable_ascii(download) || !download.ends_with(".mp3"))
         std::abort();
-    if (make_url_save(bytes) != download)
+    if (make_download_address(bytes) != download)
         std::abort();
 
     for (const std::string& address : {std::string(bytes), download}) {

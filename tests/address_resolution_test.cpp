@@ -2,7 +2,7 @@
 #include "loopback_server.h"
 
 #include "engine/address_resolution.h"
-#include "engine/get_url_js.h"
+#include "engine/course.h"
 
 #include <gtest/gtest.h>
 
@@ -101,9 +101,9 @@ TEST(relative_addresses, resolve_against_the_page_and_the_script)
         server.answer(row.script_path, make_track_script({{"一", row.track_src}}));
         server.answer(row.track_path, "track body");
 
-        get_url_js course(server.address(row.entered_path));
-        course.run();
-        EXPECT_TRUE(course.failures().empty());
+        course the_course(server.address(row.entered_path));
+        the_course.run();
+        EXPECT_TRUE(the_course.failures().empty());
         EXPECT_EQ(read_file_bytes(working_dir.path() / "课程" / "一.mp3"), "track body");
         std::vector<std::string> wanted = {page_path, row.script_path, row.track_path};
         if (page_path != row.entered_path)
@@ -125,9 +125,9 @@ TEST(relative_addresses, referer_keeps_no_user_information_or_fragment)
     const std::string entered =
         "http://user:pw@127.0.0.1:" + std::to_string(server.port()) + "/course/1?id=7#frag";
 
-    get_url_js course(entered);
-    course.run();
-    EXPECT_TRUE(course.failures().empty());
+    course the_course(entered);
+    the_course.run();
+    EXPECT_TRUE(the_course.failures().empty());
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);
     // Asked for as entered: with the credentials it holds.

@@ -2,7 +2,7 @@
 #include "loopback_server.h"
 
 #include "engine/course_failure.h"
-#include "engine/get_url_js.h"
+#include "engine/course.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +27,8 @@ std::string course_failure_of(const std::string& address)
     try {
         http_settings quick_retries;
         quick_retries.first_retry_wait = std::chrono::milliseconds(10);
-        get_url_js course(address, quick_retries);
-        course.run();
+        course the_course(address, quick_retries);
+        the_course.run();
         return "";
     } catch (const std::exception& failure) {
         return describe_course_failure(failure);

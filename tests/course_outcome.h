@@ -2,7 +2,7 @@
 
 #include "course_fixture.h"
 
-#include "engine/get_url_js.h"
+#include "engine/course.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 #include <string>
 
 // File name -> reason, for every track of the course that was not saved.
-inline std::map<std::string, std::string> failure_reasons(const get_url_js& course)
+inline std::map<std::string, std::string> failure_reasons(const course& finished)
 {
     std::map<std::string, std::string> reasons;
-    for (const auto& failure : course.failures())
+    for (const auto& failure : finished.failures())
         reasons[failure.file_name] = failure.reason;
     return reasons;
 }

@@ -3,7 +3,7 @@
 #include "loopback_server.h"
 
 #include "engine/errors.h"
-#include "engine/get_url_js.h"
+#include "engine/course.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ std::string construction_failure(const std::string& address)
     try {
         http_settings quick_retries;
         quick_retries.first_retry_wait = std::chrono::milliseconds(10);
-        std::make_shared<get_url_js>(address, quick_retries);
+        std::make_shared<course>(address, quick_retries);
         return "none";
     } catch (const fetch_error&) {
         return "fetch_error";
@@ -42,15 +42,15 @@ TEST(course_reading, fills_the_fields_from_the_page_and_the_script)
     server.answer("/js/list.js", make_track_script({{"'第一课'", "a/一.m4a"}, {"second", "b c.m4a"}}));
 
     const std::string address = server.address("/course/1?id=7");
-    auto course = std::make_shared<get_url_js>(address);
-    EXPECT_EQ(course->url_course, address);
-    EXPECT_EQ(course->title, " 中文 课程\n");
-    EXPECT_EQ(course->url_js, server.address("/js/list.js"));
-    EXPECT_EQ(course->num_music, 2u);
-    EXPECT_TRUE(course->music_path.empty());
+    auto the_course = std::make_shared<course>(address);
+    EXPECT_EQ(the_course->page_address, address);
+    EXPECT_EQ(the_course->title, " 中文 课程\n");
+    EXPECT_EQ(the_course->script_address, server.address("/js/list.js"));
+    EXPECT_EQ(the_course->track_count, 2u);
+    EXPECT_TRUE(the_course->folder.empty());
 
-    auto first = course->music_list_url_name.try_take();
-    auto second = course->music_list_url_name.try_take();
+    auto first = the_course->tracks.try_take();
+    auto second = the_course->tracks.try_take();
     ASSERT_TRUE(first && second);
     // Track addresses are resolved against the script's address, as a
     // browser resolves them, and encoded as it would encode them.
@@ -58,7 +58,7 @@ TEST(course_reading, fills_the_fields_from_the_page_and_the_script)
     EXPECT_EQ(first->address, server.address("/js/a/%e4%b8%80.m4a"));
     EXPECT_EQ(second->title, "second");
     EXPECT_EQ(second->address, server.address("/js/b%20c.m4a"));
-    EXPECT_FALSE(course->music_list_url_name.try_take());
+    EXPECT_FALSE(the_course->tracks.try_take());
     // The page first, then the script, and nothing of the download yet.
     EXPECT_EQ(server.requested_paths(), (std::vector<std::string>{"/course/1", "/js/list.js"}));
 }
@@ -158,7 +158,7 @@ TEST(course_reading, page_and_script_requests_carry_the_page_headers_only)
     server.answer("/course/1", make_course_page("课程", server.address("/js/list.js")));
     server.answer("/js/list.js", make_track_script({{"一", "a.m4a"}}));
 
-    auto course = std::make_shared<get_url_js>(server.address("/course/1"));
+    auto the_course = std::make_shared<course>(server.address("/course/1"));
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     for (const auto& request : requests) {
@@ -178,10 +178,10 @@ TEST(course_reading, decodes_compressed_pages_and_scripts)
                               encode_body(make_track_script({{"一", "a.m4a"}, {"二", "b.m4a"}}), coding),
                               content_coding_name(coding));
 
-        auto course = std::make_shared<get_url_js>(server.address("/course/1"));
-        EXPECT_EQ(course->title, "压缩课程");
-        EXPECT_EQ(course->num_music, 2u);
-        auto first = course->music_list_url_name.try_take();
+        auto the_course = std::make_shared<course>(server.address("/course/1"));
+        EXPECT_EQ(the_course->title, "压缩课程");
+        EXPECT_EQ(the_course->track_count, 2u);
+        auto first = the_course->tracks.try_take();
         ASSERT_TRUE(first);
         EXPECT_EQ(first->title, "一");
         EXPECT_EQ(first->address, server.address("/js/a.m4a"));

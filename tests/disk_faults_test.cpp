@@ -3,7 +3,7 @@
 #include "loopback_server.h"
 
 #include "engine/course_failure.h"
-#include "engine/get_url_js.h"
+#include "engine/course.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -179,11 +179,11 @@ TEST(disk_faults, a_disk_filling_up_fails_the_tracks_that_do_not_fit_and_keeps_w
     server.answer("/course", make_course_page("course", server.address("/list.js")));
     server.answer("/list.js", make_track_script(tracks));
 
-    auto course = std::make_shared<get_url_js>(server.address("/course"));
-    course->run();
+    auto the_course = std::make_shared<course>(server.address("/course"));
+    the_course->run();
 
     // Each file holds its whole body or, for a track that failed, nothing.
-    const auto reasons = failure_reasons(*course);
+    const auto reasons = failure_reasons(*the_course);
     const auto expected = whole_or_empty_files(reasons, k_tracks, body_size);
     size_t saved_bytes = 0;
     for (const auto& [name, bytes] : expected)
@@ -214,10 +214,10 @@ TEST(disk_faults, a_nearly_full_disk_saves_as_many_whole_tracks_as_fit)
     server.answer("/course", make_course_page("course", server.address("/list.js")));
     server.answer("/list.js", make_track_script(tracks));
 
-    auto course = std::make_shared<get_url_js>(server.address("/course"));
-    course->run();
+    auto the_course = std::make_shared<course>(server.address("/course"));
+    the_course->run();
 
-    const auto reasons = failure_reasons(*course);
+    const auto reasons = failure_reasons(*the_course);
     const auto expected = whole_or_empty_files(reasons, k_tracks, [](size_t) { return k_body_size; });
     EXPECT_TRUE(same_files(folder_files(disk.path() / "course"), expected)) << "and no leftover spool";
     EXPECT_GE(k_tracks - reasons.size(), 6u) << "tracks saved";
@@ -263,11 +263,11 @@ TEST(disk_faults, a_track_the_disk_cannot_hold_leaves_its_file_as_it_was)
         server.answer("/list.js", make_track_script({{"big", server.address("/a/big.m4a")},
                                                      {"small", server.address("/a/small.m4a")}}));
 
-        auto course = std::make_shared<get_url_js>(server.address("/course"));
-        course->on_track_ended = [&](size_t) { big_ended = true; };
-        course->run();
+        auto the_course = std::make_shared<course>(server.address("/course"));
+        the_course->on_track_ended = [&](size_t) { big_ended = true; };
+        the_course->run();
 
-        const auto reasons = failure_reasons(*course);
+        const auto reasons = failure_reasons(*the_course);
         const bool big_failed = reasons.count("big.mp3") > 0;
         EXPECT_TRUE(big_failed || !row.cannot_fit);
         const std::map<std::string, std::string> no_failure;
@@ -305,10 +305,10 @@ TEST(disk_faults, a_course_folder_that_cannot_be_written_fails_every_track_and_t
     for (const char* path : {"/a/ONE.mp3", "/a/TWO.mp3", "/a/THREE.mp3"})
         server.answer(path, "body");
 
-    auto course = std::make_shared<get_url_js>(server.address("/course"));
-    course->run();
+    auto the_course = std::make_shared<course>(server.address("/course"));
+    the_course->run();
 
-    EXPECT_EQ(failure_reasons(*course), (std::map<std::string, std::string>{{"one.mp3", "无法创建文件"},
+    EXPECT_EQ(failure_reasons(*the_course), (std::map<std::string, std::string>{{"one.mp3", "无法创建文件"},
                                                                              {"two.mp3", "无法创建文件"},
                                                                              {"three.mp3", "无法创建文件"}}));
     EXPECT_EQ(folder_files(folder), (std::map<std::string, std::string>{{"one.mp3", "earlier"}}));
@@ -347,9 +347,9 @@ TEST(disk_faults, a_course_folder_that_cannot_be_made_says_why)
         server.answer("/course", make_course_page("course", server.address("/list.js")));
         server.answer("/list.js", make_track_script({{"one", server.address("/a/one.m4a")}}));
 
-        get_url_js course(server.address("/course"));
+        course the_course(server.address("/course"));
         try {
-            course.run();
+            the_course.run();
             ADD_FAILURE() << "the course folder was made";
         } catch (const std::exception& failure) {
             EXPECT_EQ(describe_course_failure(failure), row.reason);

@@ -29,15 +29,15 @@ const std::vector<address_case> k_documented_addresses = {
     {"", ".mp3"},
 };
 
-TEST(make_url_save, rewrites_the_documented_examples)
+TEST(make_download_address, rewrites_the_documented_examples)
 {
     for (const auto& [address, want] : k_documented_addresses) {
         SCOPED_TRACE(address);
-        EXPECT_EQ(make_url_save(address), want);
+        EXPECT_EQ(make_download_address(address), want);
     }
 }
 
-TEST(make_url_save, escapes_scheme_and_host_but_upper_cases_only_the_stem)
+TEST(make_download_address, escapes_scheme_and_host_but_upper_cases_only_the_stem)
 {
     const std::vector<address_case> cases = {
         {"https://www.example.com/audio/lesson01.m4a?v=2", "https://www.example.com/audio/LESSON01.mp3"},
@@ -49,11 +49,11 @@ TEST(make_url_save, escapes_scheme_and_host_but_upper_cases_only_the_stem)
     };
     for (const auto& [address, want] : cases) {
         SCOPED_TRACE(address);
-        EXPECT_EQ(make_url_save(address), want);
+        EXPECT_EQ(make_download_address(address), want);
     }
 }
 
-TEST(make_url_save, writes_backslashes_and_control_bytes_as_escapes)
+TEST(make_download_address, writes_backslashes_and_control_bytes_as_escapes)
 {
     const std::vector<address_case> cases = {
         // A backslash is doubled; one followed by x turns into a backslash and "%".
@@ -69,7 +69,7 @@ TEST(make_url_save, writes_backslashes_and_control_bytes_as_escapes)
     };
     for (const auto& [address, want] : cases) {
         SCOPED_TRACE(testing::PrintToString(address));
-        EXPECT_EQ(make_url_save(address), want);
+        EXPECT_EQ(make_download_address(address), want);
     }
 }
 
@@ -88,7 +88,7 @@ TEST(encode_request_address, encodes_what_may_not_stand_in_an_address)
         {"http://h/%4g", "http://h/%254g"},
         // Existing escapes stay as written, whatever the case of their digits.
         {"http://h/%e4%BD%a0 x", "http://h/%e4%BD%a0%20x"},
-        // An address made by make_url_save with a backslash before x.
+        // An address made by make_download_address with a backslash before x.
         {"a\\%b/C.mp3", "a%5C%25b/C.mp3"},
     };
     for (const auto& [address, want] : cases) {

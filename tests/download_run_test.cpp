@@ -3,7 +3,7 @@
 #include "loopback_server.h"
 
 #include "engine/errors.h"
-#include "engine/get_url_js.h"
+#include "engine/course.h"
 #include "engine/header_sets.h"
 
 #include <gtest/gtest.h>
@@ -81,14 +81,14 @@ TEST(download_run, saves_every_track_under_the_page_title)
     server.answer_encoded("/t/F.mp3", encode_body(binary_body('f'), content_coding::deflate), "deflate");
     server.answer("/t/G.mp3", large_binary_body('g'), 200, "audio/mpeg");
 
-    auto course = std::make_shared<get_url_js>(course_address);
-    ASSERT_EQ(course->num_music, 7u);
-    course->run();
+    auto the_course = std::make_shared<course>(course_address);
+    ASSERT_EQ(the_course->track_count, 7u);
+    the_course->run();
 
     // One folder, the slash of the page title kept from making a subfolder.
     EXPECT_EQ(folder_entries(working_dir.path()), (std::set<std::string>{"中文_课程"}));
     const fs::path folder = working_dir.path() / "中文_课程";
-    EXPECT_EQ(course->music_path, working_dir.path().string() + "/中文_课程");
+    EXPECT_EQ(the_course->folder, working_dir.path().string() + "/中文_课程");
     EXPECT_EQ(folder_entries(folder), (std::set<std::string>{"第一课.mp3", "引号.mp3", "\"双引号\".mp3",
                                                              "上_下.mp3", "gzip.mp3", "deflate.mp3",
                                                              "大文件.mp3"}));
@@ -99,7 +99,7 @@ TEST(download_run, saves_every_track_under_the_page_title)
     EXPECT_EQ(read_file_bytes(folder / "gzip.mp3"), binary_body('e'));
     EXPECT_EQ(read_file_bytes(folder / "deflate.mp3"), binary_body('f'));
     EXPECT_EQ(read_file_bytes(folder / "大文件.mp3"), large_binary_body('g'));
-    EXPECT_TRUE(course->failures().empty());
+    EXPECT_TRUE(the_course->failures().empty());
 }
 
 TEST(download_run, track_requests_carry_the_download_headers)
@@ -112,8 +112,8 @@ TEST(download_run, track_requests_carry_the_download_headers)
     // The Referer is the address exactly as entered, query and all.
     const std::string entered = server.address("/course/1?id=7&from=list");
 
-    auto course = std::make_shared<get_url_js>(entered);
-    course->run();
+    auto the_course = std::make_shared<course>(entered);
+    the_course->run();
     EXPECT_EQ(read_file_bytes(working_dir.path() / "课程" / "一.mp3"), "one");
     EXPECT_EQ(read_file_bytes(working_dir.path() / "课程" / "二.mp3"), "two");
 
@@ -132,7 +132,7 @@ TEST(download_run, track_requests_carry_the_download_headers)
         }
     }
     EXPECT_EQ(tracks_requested, (std::multiset<std::string>{"/t/a b/C D.mp3", "/t/二.mp3"}));
-    EXPECT_TRUE(course->failures().empty());
+    EXPECT_TRUE(the_course->failures().empty());
 }
 
 // Track answers that wait until the test lets them go: one per permit, or all
@@ -184,8 +184,8 @@ struct gated_course {
             tracks.emplace_back(track_title(i), "/t/T" + std::to_string(i) + ".m4a");
             server.answer_with(track_path(i), gate.answer("body " + std::to_string(i)));
         }
-        course = std::make_shared<get_url_js>(serve_course(server, "慢课程", tracks));
-        runner = std::thread([course = course] { course->run(); });
+        the_course = std::make_shared<course>(serve_course(server, "慢课程", tracks));
+        runner = std::thread([running = the_course] { running->run(); });
     }
     ~gated_course()
     {
@@ -195,7 +195,7 @@ struct gated_course {
     }
 
     track_gate& gate;
-    std::shared_ptr<get_url_js> course;
+    std::shared_ptr<course> the_course;
     std::thread runner;
 };
 
@@ -218,7 +218,7 @@ TEST(download_run, keeps_exactly_ten_tracks_in_flight)
     for (int i = 1; i <= 15; ++i)
         EXPECT_EQ(read_file_bytes(working_dir.path() / "慢课程" / (track_title(i) + ".mp3")),
                   "body " + std::to_string(i));
-    EXPECT_TRUE(job.course->failures().empty());
+    EXPECT_TRUE(job.the_course->failures().empty());
 }
 
 TEST(download_run, starts_tracks_in_script_order)
@@ -247,7 +247,7 @@ TEST(download_run, starts_tracks_in_script_order)
 
     gate.open();
     job.runner.join();
-    EXPECT_TRUE(job.course->failures().empty());
+    EXPECT_TRUE(job.the_course->failures().empty());
 }
 
 // What a failed track leaves behind, and what it reports.
@@ -306,8 +306,8 @@ TEST(download_run, failed_tracks_leave_their_files_as_they_were)
 
     http_settings quick_retries;
     quick_retries.first_retry_wait = std::chrono::milliseconds(10);
-    auto course = std::make_shared<get_url_js>(course_address, quick_retries);
-    course->run();
+    auto the_course = std::make_shared<course>(course_address, quick_retries);
+    the_course->run();
 
     EXPECT_EQ(read_file_bytes(folder / "好.mp3"), "good");
     std::set<std::string> want_entries = {"好.mp3"};
@@ -322,7 +322,7 @@ TEST(download_run, failed_tracks_leave_their_files_as_they_were)
     EXPECT_EQ(folder_entries(folder), want_entries);
 
     std::vector<std::pair<std::string, std::string>> failures;
-    for (const auto& failure : course->failures())
+    for (const auto& failure : the_course->failures())
         failures.emplace_back(failure.file_name, failure.reason);
     std::sort(failures.begin(), failures.end());
     std::vector<std::pair<std::string, std::string>> want_failures;
@@ -340,9 +340,9 @@ TEST(download_run, course_path_taken_by_a_plain_file_fails_before_any_download)
     server.answer("/t/A.mp3", "one");
     std::ofstream(working_dir.path() / "课程", std::ios::binary) << "a plain file";
 
-    auto course = std::make_shared<get_url_js>(course_address);
-    EXPECT_THROW(course->make_dirs(), disk_error);
-    EXPECT_THROW(course->run(), disk_error);
+    auto the_course = std::make_shared<course>(course_address);
+    EXPECT_THROW(the_course->make_folder(), disk_error);
+    EXPECT_THROW(the_course->run(), disk_error);
 
     EXPECT_TRUE(fs::is_regular_file(working_dir.path() / "课程"));
     EXPECT_EQ(read_file_bytes(working_dir.path() / "课程"), "a plain file");
@@ -364,9 +364,9 @@ TEST(download_run, appends_to_an_existing_folder_and_files)
     // The same course twice into the same working directory.
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
-        auto course = std::make_shared<get_url_js>(course_address);
-        course->run();
-        EXPECT_TRUE(course->failures().empty());
+        auto the_course = std::make_shared<course>(course_address);
+        the_course->run();
+        EXPECT_TRUE(the_course->failures().empty());
     }
 
     EXPECT_EQ(read_file_bytes(folder / "一.mp3"), binary_body('a') + binary_body('a'));
@@ -393,8 +393,8 @@ TEST(download_run, equal_cleaned_titles_share_one_file_whole_bodies_one_behind_t
     }
     const std::string course_address = serve_course(server, "课程", tracks);
 
-    auto course = std::make_shared<get_url_js>(course_address);
-    course->run();
+    auto the_course = std::make_shared<course>(course_address);
+    the_course->run();
     const fs::path folder = working_dir.path() / "课程";
     EXPECT_EQ(folder_entries(folder), (std::set<std::string>{"同名.mp3"}));
     const std::string saved = read_file_bytes(folder / "同名.mp3");
@@ -408,7 +408,7 @@ TEST(download_run, equal_cleaned_titles_share_one_file_whole_bodies_one_behind_t
     }
     std::sort(order.begin(), order.end());
     EXPECT_EQ(order, "abcdefghij");
-    EXPECT_TRUE(course->failures().empty());
+    EXPECT_TRUE(the_course->failures().empty());
 }
 
 // Titles too long for a name are shortened instead of failing: the course
@@ -429,9 +429,9 @@ TEST(download_run, long_titles_download_under_shortened_names)
     const std::string course_address = serve_course(
         server, course_title, {{track_prefix + "甲", "/t/a.m4a"}, {track_prefix + "乙", "/t/b.m4a"}, {"短", "/t/c.m4a"}});
 
-    get_url_js course(course_address);
-    course.run();
-    EXPECT_TRUE(course.failures().empty());
+    course the_course(course_address);
+    the_course.run();
+    EXPECT_TRUE(the_course.failures().empty());
     const fs::path folder = working_dir.path() / course_title.substr(0, 85 * 3);
     ASSERT_TRUE(fs::is_directory(folder));
     const std::string shared_name = track_prefix.substr(0, 83 * 3) + ".mp3";
@@ -447,9 +447,9 @@ TEST(download_run, course_without_tracks_creates_its_folder_and_returns)
     loopback_server server;
     const std::string course_address = serve_course(server, "空课程", {});
 
-    auto course = std::make_shared<get_url_js>(course_address);
-    EXPECT_EQ(course->num_music, 0u);
-    course->run();
+    auto the_course = std::make_shared<course>(course_address);
+    EXPECT_EQ(the_course->track_count, 0u);
+    the_course->run();
     EXPECT_TRUE(fs::is_directory(working_dir.path() / "空课程"));
     EXPECT_TRUE(fs::is_empty(working_dir.path() / "空课程"));
     EXPECT_EQ(server.requested_paths(), (std::vector<std::string>{"/course/1", "/js/list.js"}));

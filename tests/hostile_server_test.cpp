@@ -6,7 +6,7 @@
 #include "tls_fixture.h"
 
 #include "engine/errors.h"
-#include "engine/get_url_js.h"
+#include "engine/course.h"
 
 #include <gtest/gtest.h>
 
@@ -177,7 +177,7 @@ TEST(hostile_server, a_misbehaving_page_or_script_answer_fails_the_reading)
                 page_address = server.address("/course");
             }
             try {
-                get_url_js course(page_address, hostile_settings());
+                course the_course(page_address, hostile_settings());
                 ADD_FAILURE() << "reading succeeded";
             } catch (const fetch_error& failure) {
                 EXPECT_EQ(failure.reason(), row.reason) << failure.what();
@@ -217,10 +217,10 @@ TEST(hostile_server, a_misbehaving_track_answer_fails_that_track_alone_and_appen
     server.answer("/course", make_course_page("course", server.address("/js/list.js")));
     server.answer("/js/list.js", make_track_script(tracks));
 
-    auto course = std::make_shared<get_url_js>(server.address("/course"), hostile_settings());
-    course->run();
+    auto the_course = std::make_shared<course>(server.address("/course"), hostile_settings());
+    the_course->run();
 
-    const auto reasons = failure_reasons(*course);
+    const auto reasons = failure_reasons(*the_course);
     const auto files = folder_files(working_dir.path() / "course");
     EXPECT_EQ(reasons.size(), rows.size());
     EXPECT_EQ(files.size(), rows.size() + 2) << "only the track files, no leftover spool";
@@ -252,7 +252,7 @@ TEST(hostile_server, an_address_that_is_not_http_is_refused_before_anything_is_r
     for (const auto& address : addresses) {
         SCOPED_TRACE(address);
         try {
-            get_url_js course(address, hostile_settings());
+            course the_course(address, hostile_settings());
             ADD_FAILURE() << "reading succeeded";
         } catch (const fetch_error& failure) {
             EXPECT_EQ(failure.reason(), "地址无效") << failure.what();
@@ -293,7 +293,7 @@ TEST(hostile_server, a_certificate_that_does_not_verify_fails_the_fetch)
 
         if (*row.reason) {
             try {
-                get_url_js course(server.address("/course"), settings);
+                course the_course(server.address("/course"), settings);
                 ADD_FAILURE() << "reading succeeded";
             } catch (const fetch_error& failure) {
                 EXPECT_EQ(failure.reason(), row.reason) << failure.what();
@@ -301,9 +301,9 @@ TEST(hostile_server, a_certificate_that_does_not_verify_fails_the_fetch)
             EXPECT_TRUE(server.requests().empty());
             continue;
         }
-        auto course = std::make_shared<get_url_js>(server.address("/course"), settings);
-        course->run();
-        EXPECT_TRUE(course->failures().empty());
+        auto the_course = std::make_shared<course>(server.address("/course"), settings);
+        the_course->run();
+        EXPECT_TRUE(the_course->failures().empty());
         EXPECT_EQ(read_file_bytes(working_dir.path() / "secure" / "one.mp3"), "over tls");
     }
 }
@@ -359,11 +359,11 @@ TEST(hostile_server, track_titles_built_to_escape_stay_inside_the_course_folder)
     server.answer("/course", make_course_page("course", server.address("/js/list.js")));
     server.answer("/js/list.js", make_track_script(tracks));
 
-    auto course = std::make_shared<get_url_js>(server.address("/course"));
-    ASSERT_EQ(course->num_music, cases.size());
-    course->run();
+    auto the_course = std::make_shared<course>(server.address("/course"));
+    ASSERT_EQ(the_course->track_count, cases.size());
+    the_course->run();
 
-    const auto reasons = failure_reasons(*course);
+    const auto reasons = failure_reasons(*the_course);
     const auto files = folder_files(dirs.work() / "course");
     std::set<std::string> expected_tree = {"up", "up/work", "up/work/course"};
     size_t expected_failures = 0;
@@ -401,13 +401,13 @@ TEST(hostile_server, page_titles_built_to_escape_name_one_folder_in_the_working_
         server.answer("/js/list.js", make_track_script({{"one", server.address("/a/one.m4a")}}));
         server.answer("/a/ONE.mp3", "one");
 
-        auto course = std::make_shared<get_url_js>(server.address("/course"));
+        auto the_course = std::make_shared<course>(server.address("/course"));
         if (row.folder.empty()) {
-            EXPECT_THROW(course->run(), disk_error);
+            EXPECT_THROW(the_course->run(), disk_error);
             EXPECT_EQ(tree_entries(dirs.root()), (std::set<std::string>{"up", "up/work"}));
         } else {
-            course->run();
-            EXPECT_TRUE(course->failures().empty());
+            the_course->run();
+            EXPECT_TRUE(the_course->failures().empty());
             const std::string folder = "up/work/" + row.folder;
             EXPECT_EQ(tree_entries(dirs.root()),
                       (std::set<std::string>{"up", "up/work", folder, folder + "/one.mp3"}));

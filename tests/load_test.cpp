@@ -2,7 +2,7 @@
 #include "course_outcome.h"
 #include "loopback_server.h"
 
-#include "engine/get_url_js.h"
+#include "engine/course.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -41,7 +41,7 @@ struct numbered_course {
 numbered_course serve_numbered_course(loopback_server& server, const std::string& prefix, const std::string& title,
                                       size_t count, size_t body_size, const std::string& title_padding = "")
 {
-    numbered_course course;
+    numbered_course served;
     std::vector<std::pair<std::string, std::string>> tracks;
     for (size_t i = 0; i < count; ++i) {
         const std::string name = numbered("第%05zu课", i) + title_padding;
@@ -49,10 +49,10 @@ numbered_course serve_numbered_course(loopback_server& server, const std::string
         body.resize(std::max(body.size(), body_size), static_cast<char>('a' + i % 26));
         tracks.push_back({"'" + name + "'", prefix + numbered("/track-%05zu.m4a", i)});
         server.answer(prefix + numbered("/TRACK-%05zu.mp3", i), body);
-        course.bodies[name + ".mp3"] = std::move(body);
+        served.bodies[name + ".mp3"] = std::move(body);
     }
-    course.address = serve_course(server, title, tracks, prefix);
-    return course;
+    served.address = serve_course(server, title, tracks, prefix);
+    return served;
 }
 
 TEST(load, a_course_of_ten_thousand_tracks_downloads_completely)
@@ -65,11 +65,11 @@ TEST(load, a_course_of_ten_thousand_tracks_downloads_completely)
         padding += "：长标题";
     const numbered_course served = serve_numbered_course(server, "/big", "big", 10000, 0, padding);
 
-    auto course = std::make_shared<get_url_js>(served.address);
-    ASSERT_EQ(course->num_music, 10000u);
-    course->run();
+    auto the_course = std::make_shared<course>(served.address);
+    ASSERT_EQ(the_course->track_count, 10000u);
+    the_course->run();
 
-    EXPECT_TRUE(course->failures().empty());
+    EXPECT_TRUE(the_course->failures().empty());
     EXPECT_TRUE(same_files(folder_files(working_dir.path() / "big"), served.bodies));
 }
 
@@ -83,7 +83,7 @@ TEST(load, twenty_jobs_started_at_once_all_finish_with_the_right_files)
         served.push_back(
             serve_numbered_course(server, numbered("/job%zu", job), numbered("course %zu", job), 25, 32 << 10));
 
-    std::vector<std::shared_ptr<get_url_js>> courses(k_jobs);
+    std::vector<std::shared_ptr<course>> courses(k_jobs);
     std::vector<std::string> errors(k_jobs);
     std::latch start(k_jobs);
     std::vector<std::thread> jobs;
@@ -91,7 +91,7 @@ TEST(load, twenty_jobs_started_at_once_all_finish_with_the_right_files)
         jobs.emplace_back([&, job] {
             start.arrive_and_wait();
             try {
-                courses[job] = std::make_shared<get_url_js>(served[job].address);
+                courses[job] = std::make_shared<course>(served[job].address);
                 courses[job]->run();
             } catch (const std::exception& failure) {
                 errors[job] = failure.what();
@@ -148,13 +148,13 @@ TEST(load, memory_after_a_job_does_not_grow_with_the_number_of_jobs_run)
     const size_t threads_between_jobs = thread_count();
     auto run_jobs = [&](int count) {
         for (int i = 0; i < count; ++i, ++jobs_run) {
-            auto course = std::make_shared<get_url_js>(addresses[jobs_run]);
-            course->on_track_ended = [&](size_t ended) {
+            auto the_course = std::make_shared<course>(addresses[jobs_run]);
+            the_course->on_track_ended = [&](size_t ended) {
                 if (ended == 10)
                     peak_during_job = std::max(peak_during_job.load(), heap_bytes_in_use());
             };
-            course->run();
-            ASSERT_TRUE(course->failures().empty());
+            the_course->run();
+            ASSERT_TRUE(the_course->failures().empty());
             // The server's record of requests would otherwise grow with every job.
             server.forget_requests();
             // `run` has joined its workers, but the kernel wakes the joiner a

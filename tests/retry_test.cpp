@@ -8,7 +8,7 @@
 #include "loopback_server.h"
 #include "raw_tcp_server.h"
 
-#include "engine/get_url_js.h"
+#include "engine/course.h"
 
 #include <gtest/gtest.h>
 
@@ -278,10 +278,10 @@ TEST(retries, passing_faults_are_tried_again_and_bodies_resume_only_when_the_ans
     server.answer("/course", make_course_page("flaky", server.address("/list.js")));
     server.answer("/list.js", make_track_script(script));
 
-    auto course = std::make_shared<get_url_js>(server.address("/course"), quick_retries());
-    course->run();
+    auto the_course = std::make_shared<course>(server.address("/course"), quick_retries());
+    the_course->run();
 
-    const auto reasons = failure_reasons(*course);
+    const auto reasons = failure_reasons(*the_course);
     const fs::path folder = working_dir.path() / "flaky";
     for (std::size_t row = 0; row < cases.size(); ++row) {
         const auto& want = cases[row];
@@ -333,9 +333,9 @@ TEST(retries, a_page_and_a_script_that_fail_once_are_read)
     });
     server.answer("/a/ONE.mp3", "one");
 
-    auto course = std::make_shared<get_url_js>(server.address("/course"), quick_retries());
-    EXPECT_EQ(course->num_music, 1u);
-    course->run();
+    auto the_course = std::make_shared<course>(server.address("/course"), quick_retries());
+    EXPECT_EQ(the_course->track_count, 1u);
+    the_course->run();
     EXPECT_EQ(page_requests, 2);
     EXPECT_EQ(script_requests, 2);
     EXPECT_EQ(read_file_bytes(working_dir.path() / "course" / "one.mp3"), "one");
@@ -369,10 +369,10 @@ TEST(retries, a_server_that_serves_four_at_once_gets_every_track_and_never_more_
 
     http_settings settings = quick_retries();
     settings.first_retry_wait = 100ms;
-    auto course = std::make_shared<get_url_js>(server.address("/course"), settings);
-    course->run();
+    auto the_course = std::make_shared<course>(server.address("/course"), settings);
+    the_course->run();
 
-    EXPECT_TRUE(course->failures().empty());
+    EXPECT_TRUE(the_course->failures().empty());
     std::map<std::string, std::string> expected;
     for (int i = 0; i < k_tracks; ++i)
         expected["t" + std::to_string(i) + ".mp3"] = "body " + std::to_string(i);

@@ -3,7 +3,7 @@
 
 #include "engine/http.h"
 #include "engine/init_engine.h"
-#include "window/make_arrange.h"
+#include "window/downloader_window.h"
 
 #include <QAccessible>
 #include <QAccessibleInterface>
@@ -54,7 +54,7 @@ class shown_window {
 public:
     shown_window()
     {
-        QObject::connect(&window_, &make_arrange::status_changed, [this](const QString& text) {
+        QObject::connect(&window_, &downloader_window::status_changed, [this](const QString& text) {
             statuses_.append(text);
             all_on_gui_thread_ = all_on_gui_thread_ && QThread::currentThread() == qApp->thread();
         });
@@ -81,7 +81,7 @@ public:
     // Starts a job the way a press does, with `address` as the entry's text.
     void start_job(const QString& address)
     {
-        make_arrange::thread_it([this, address] { window_.begin_save(address); });
+        downloader_window::run_detached([this, address] { window_.run_job(address); });
         ++presses_;
     }
 
@@ -110,13 +110,13 @@ public:
         return ended;
     }
 
-    make_arrange& window() { return window_; }
+    downloader_window& window() { return window_; }
     const QStringList& statuses() const { return statuses_; }
     // Whether every status change reached the window on the GUI thread.
     bool all_on_gui_thread() const { return all_on_gui_thread_; }
 
 private:
-    make_arrange window_;
+    downloader_window window_;
     QStringList statuses_;
     int presses_ = 0;
     bool all_on_gui_thread_ = true;
@@ -159,7 +159,7 @@ class window_test : public QObject {
 private slots:
     void shows_title_caption_and_empty_fields()
     {
-        make_arrange window;
+        downloader_window window;
         const QString dash(QChar(0x2014));
         QCOMPARE(window.root()->windowTitle(),
                  QStringLiteral("Varnelto") + QStringLiteral("音频下载器") + QLatin1Char(' ') + dash + dash
@@ -167,13 +167,13 @@ private slots:
         QCOMPARE(window.button()->text(), QStringLiteral("开始下载"));
         QVERIFY(window.entry()->text().isEmpty());
         QVERIFY(window.label()->text().isEmpty());
-        QVERIFY(window.var_str().isEmpty());
+        QVERIFY(window.status_text().isEmpty());
         QVERIFY(!window.root()->isVisible());
     }
 
     void lays_out_entry_button_label_centred_at_400_by_100()
     {
-        make_arrange window;
+        downloader_window window;
         window.show_window();
         QWidget* root = window.root();
         QVERIFY(QTest::qWaitForWindowExposed(root));
@@ -221,7 +221,7 @@ private slots:
         QVERIFY(shown.wait_for_statuses(2));
         QCOMPARE(shown.statuses(), QStringList({count_text(int(track_statuses.size())), final_text}));
         QCOMPARE(shown.window().label()->text(), final_text);
-        QCOMPARE(shown.window().var_str(), final_text);
+        QCOMPARE(shown.window().status_text(), final_text);
         QVERIFY(shown.all_on_gui_thread());
 
         const auto course_dir = working_dir.path() / "听力课程";
@@ -257,7 +257,7 @@ private slots:
 
     void progress_bar_is_hidden_until_a_job_downloads()
     {
-        make_arrange window;
+        downloader_window window;
         window.show_window();
         QVERIFY(QTest::qWaitForWindowExposed(window.root()));
         QVERIFY(!window.progress()->isVisible());
@@ -547,7 +547,7 @@ private slots:
         }
         active->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(active));
-        QSignalSpy attention(&shown.window(), &make_arrange::attention_requested);
+        QSignalSpy attention(&shown.window(), &downloader_window::attention_requested);
         shown.start_job(QString::fromStdString(server.address(path.toStdString())));
         QVERIFY(QTest::qWaitFor([&] { return shown.ended_jobs() == 1; }, k_job_limit_ms));
         QCOMPARE(attention.count(), in_background ? 1 : 0);

@@ -10,7 +10,7 @@
 
 #include "engine/http.h"
 #include "engine/init_engine.h"
-#include "window/make_arrange.h"
+#include "window/downloader_window.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -61,7 +61,7 @@ QPixmap grab_with_tooltip(QWidget* root)
     return canvas;
 }
 
-void press(make_arrange& window, const std::string& address)
+void press(downloader_window& window, const std::string& address)
 {
     window.entry()->setText(QString::fromStdString(address));
     QTest::keyClick(window.entry(), Qt::Key_Return);
@@ -98,7 +98,7 @@ int main(int argc, char** argv)
     }
     const std::string course_address = serve_course(server, "听力课程", tracks);
 
-    make_arrange window;
+    downloader_window window;
     window.show_window();
     if (!QTest::qWaitForWindowExposed(window.root()) || !save(window.root()->grab(), folder + "/idle.png"))
         return 1;
@@ -110,7 +110,7 @@ int main(int argc, char** argv)
         return 1;
 
     released = true;
-    if (!QTest::qWaitFor([&] { return window.var_str().startsWith(QStringLiteral("下载完成")); }, k_wait_ms))
+    if (!QTest::qWaitFor([&] { return window.status_text().startsWith(QStringLiteral("下载完成")); }, k_wait_ms))
         return 1;
     QLabel* label = window.label();
     QToolTip::showText(label->mapToGlobal(QPoint(label->width() / 2, label->height())), label->toolTip(), label);

@@ -8,9 +8,9 @@
 
 #include <cstddef>
 
-inline QString make_count_text(std::size_t num_music)
+inline QString make_count_text(std::size_t track_count)
 {
-    return QString::fromStdString(make_count_status(num_music));
+    return QString::fromStdString(make_count_status(track_count));
 }
 
 inline QString make_done_text(std::size_t num_failed)

@@ -1,11 +1,11 @@
-#include "make_arrange.h"
+#include "downloader_window.h"
 
 #include "failure_list.h"
 #include "status_texts.h"
 
 #include "engine/course_failure.h"
 #include "engine/failure_kind.h"
-#include "engine/get_url_js.h"
+#include "engine/course.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -34,7 +34,7 @@ int width_of_chars(const QWidget& widget, int chars)
 
 } // namespace
 
-make_arrange::make_arrange()
+downloader_window::downloader_window()
     : root_(std::make_unique<QWidget>()),
       entry_(new QLineEdit(root_.get())),
       button_(new QPushButton(QStringLiteral("开始下载"), root_.get())),
@@ -50,13 +50,13 @@ make_arrange::make_arrange()
     progress_->setFixedSize(label_->width(), k_progress_height);
     progress_->setTextVisible(false);
     progress_->hide();
-    connect(button_, &QPushButton::clicked, this, &make_arrange::start_job);
-    connect(entry_, &QLineEdit::returnPressed, this, &make_arrange::start_job);
+    connect(button_, &QPushButton::clicked, this, &downloader_window::start_job);
+    connect(entry_, &QLineEdit::returnPressed, this, &downloader_window::start_job);
 }
 
-make_arrange::~make_arrange() = default;
+downloader_window::~downloader_window() = default;
 
-void make_arrange::show_window()
+void downloader_window::show_window()
 {
     if (!root_->layout()) {
         auto* layout = new QVBoxLayout(root_.get());
@@ -74,35 +74,35 @@ void make_arrange::show_window()
     root_->show();
 }
 
-int make_arrange::run()
+int downloader_window::run()
 {
     show_window();
     return QApplication::exec();
 }
 
-void make_arrange::thread_it(std::function<void()> func)
+void downloader_window::run_detached(std::function<void()> func)
 {
     std::thread(std::move(func)).detach();
 }
 
-void make_arrange::start_job()
+void downloader_window::start_job()
 {
-    thread_it([this, address = entry_->text()] { begin_save(address); });
+    run_detached([this, address = entry_->text()] { run_job(address); });
 }
 
-void make_arrange::begin_save(const QString& address)
+void downloader_window::run_job(const QString& address)
 {
     const int job = next_job_++;
     try {
         // Addresses copied from a chat or a document often bring blanks and
         // line breaks along; none belongs to the address.
-        auto course = std::make_shared<get_url_js>(address.trimmed().toStdString());
-        course->on_track_ended = [this, job](std::size_t ended) {
+        auto the_course = std::make_shared<course>(address.trimmed().toStdString());
+        the_course->on_track_ended = [this, job](std::size_t ended) {
             post([this, job, ended] { show_progress(job, ended); });
         };
-        post([this, job, num_music = course->num_music] { show_count(job, num_music); });
-        course->run();
-        post([this, job, folder = QString::fromStdString(course->music_path), failures = course->failures()] {
+        post([this, job, track_count = the_course->track_count] { show_count(job, track_count); });
+        the_course->run();
+        post([this, job, folder = QString::fromStdString(the_course->folder), failures = the_course->failures()] {
             show_done(job, folder, failures);
         });
     } catch (const std::exception& failure) {
@@ -116,29 +116,29 @@ void make_arrange::begin_save(const QString& address)
     }
 }
 
-void make_arrange::post(std::function<void()> change)
+void downloader_window::post(std::function<void()> change)
 {
     QMetaObject::invokeMethod(this, std::move(change), Qt::QueuedConnection);
 }
 
-void make_arrange::show_count(int job, std::size_t num_music)
+void downloader_window::show_count(int job, std::size_t track_count)
 {
-    set_status(job, make_count_text(num_music));
+    set_status(job, make_count_text(track_count));
     label_->setToolTip(QString());
     // A course without tracks is complete at once; a range of 0..0 would make
     // the bar a busy indicator instead.
-    progress_->setRange(0, num_music == 0 ? 1 : static_cast<int>(num_music));
-    progress_->setValue(num_music == 0 ? 1 : 0);
+    progress_->setRange(0, track_count == 0 ? 1 : static_cast<int>(track_count));
+    progress_->setValue(track_count == 0 ? 1 : 0);
     progress_->show();
 }
 
-void make_arrange::show_progress(int job, std::size_t ended)
+void downloader_window::show_progress(int job, std::size_t ended)
 {
     if (job == status_job_)
         progress_->setValue(static_cast<int>(ended));
 }
 
-void make_arrange::show_done(int job, const QString& folder, const std::vector<track_failure>& failures)
+void downloader_window::show_done(int job, const QString& folder, const std::vector<track_failure>& failures)
 {
     set_status(job, make_done_text(failures.size()));
     // Where the files went, and which tracks are not among them.
@@ -151,7 +151,7 @@ void make_arrange::show_done(int job, const QString& folder, const std::vector<t
     ask_for_attention();
 }
 
-void make_arrange::show_failure(int job, const QString& reason)
+void downloader_window::show_failure(int job, const QString& reason)
 {
     set_status(job, make_failure_text());
     label_->setToolTip(reason);
@@ -159,7 +159,7 @@ void make_arrange::show_failure(int job, const QString& reason)
     ask_for_attention();
 }
 
-void make_arrange::ask_for_attention()
+void downloader_window::ask_for_attention()
 {
     // A user who went on with other work learns that the course is done.
     if (root_->isActiveWindow())
@@ -168,10 +168,10 @@ void make_arrange::ask_for_attention()
     emit attention_requested();
 }
 
-void make_arrange::set_status(int job, const QString& text)
+void downloader_window::set_status(int job, const QString& text)
 {
     status_job_ = job;
-    var_str_ = text;
-    label_->setText(var_str_);
-    emit status_changed(var_str_);
+    status_text_ = text;
+    label_->setText(status_text_);
+    emit status_changed(status_text_);
 }

@@ -17,11 +17,11 @@
 // (throwing fetch_error or read_error if either cannot be read), so an object
 // that exists holds every track in its queue. `run` then downloads them.
 //
-// Fields other than the queue and `music_path` are only read once the object
+// Fields other than the queue and `folder` are only read once the object
 // exists.
-class get_url_js {
+class course {
 public:
-    explicit get_url_js(std::string url_course, http_settings settings = {});
+    explicit course(std::string page_address, http_settings settings = {});
 
     // Creates the course folder, downloads every track with ten workers and
     // returns once every track has ended, whether or not it was saved, and
@@ -32,10 +32,8 @@ public:
 
     // Creates the course folder under the working directory unless something
     // already stands there, its name cut to what the file system takes; sets
-    // music_path.
-    void make_dirs();
-
-    static std::string make_url_save(std::string_view url);
+    // folder.
+    void make_folder();
 
     // Called on a worker thread after each track has ended, with the number of
     // tracks of this course ended so far. Set it before `run`.
@@ -44,36 +42,36 @@ public:
     // How far `run` has got, for a progress display; safe to read from any
     // thread while it works. Bytes count the decoded bodies received so far,
     // including those of tracks that fail later.
-    std::size_t num_ended() const { return num_ended_; }
-    std::size_t num_in_flight() const { return num_in_flight_; }
-    std::uint64_t num_bytes_received() const { return num_bytes_received_; }
+    std::size_t ended_count() const { return ended_count_; }
+    std::size_t in_flight_count() const { return in_flight_count_; }
+    std::uint64_t bytes_received() const { return bytes_received_; }
 
     // The tracks that were not saved, in the order they ended. Safe to call
     // from any thread, also while `run` is under way.
     std::vector<track_failure> failures() const;
 
-    const std::string url_course;
-    const header_set headers;
-    const header_set save_headers;
+    const std::string page_address;
+    const header_set page_headers;
+    const header_set download_headers;
     std::string title;
     // Resolved against the address the page came from, as are the track
     // addresses in the queue against the script's; absolute ones as written.
-    std::string url_js;
-    track_queue music_list_url_name;
-    std::string music_path;
-    std::size_t num_music = 0;
+    std::string script_address;
+    track_queue tracks;
+    std::string folder;
+    std::size_t track_count = 0;
 
 private:
-    void get_url(http_client& client);
-    void get_music_list(http_client& client);
-    void save_music();
-    void save_one_track(http_client& client, const track& item, const std::string& file_name);
+    void read_page(http_client& client);
+    void read_script(http_client& client);
+    void save_queued_tracks();
+    void save_track(http_client& client, const track& item, const std::string& file_name);
     void note_failure(std::string file_name, std::string reason);
 
     const http_settings settings_;
-    std::atomic<std::size_t> num_ended_{0};
-    std::atomic<std::size_t> num_in_flight_{0};
-    std::atomic<std::uint64_t> num_bytes_received_{0};
+    std::atomic<std::size_t> ended_count_{0};
+    std::atomic<std::size_t> in_flight_count_{0};
+    std::atomic<std::uint64_t> bytes_received_{0};
     mutable std::mutex failures_mutex_;
     std::vector<track_failure> failures_;
 };

@@ -21,12 +21,12 @@ struct track_failure;
 // their changes over through queued calls. The status line's tooltip says
 // why the last job failed, or where it saved the course and which tracks it
 // could not save.
-class make_arrange : public QObject {
+class downloader_window : public QObject {
     Q_OBJECT
 
 public:
-    make_arrange();
-    ~make_arrange() override;
+    downloader_window();
+    ~downloader_window() override;
 
     // Lays the window out, shows it and runs the event loop until it closes.
     int run();
@@ -35,18 +35,18 @@ public:
     void show_window();
 
     // Starts `func` on a background thread that never keeps the program alive.
-    static void thread_it(std::function<void()> func);
+    static void run_detached(std::function<void()> func);
 
     // One download job for the address entered, without the blanks and line
     // breaks around it; runs on a background thread.
-    void begin_save(const QString& address);
+    void run_job(const QString& address);
 
     QWidget* root() const { return root_.get(); }
     QLineEdit* entry() const { return entry_; }
     QPushButton* button() const { return button_; }
     QLabel* label() const { return label_; }
     QProgressBar* progress() const { return progress_; }
-    const QString& var_str() const { return var_str_; }
+    const QString& status_text() const { return status_text_; }
 
 signals:
     // Emitted on the GUI thread after the status text has changed.
@@ -60,7 +60,7 @@ private:
 
     // These run on the GUI thread, handed over from a job by queued calls; the
     // job that set the status text last owns the progress bar and the tooltip.
-    void show_count(int job, std::size_t num_music);
+    void show_count(int job, std::size_t track_count);
     void show_progress(int job, std::size_t ended);
     void show_done(int job, const QString& folder, const std::vector<track_failure>& failures);
     void show_failure(int job, const QString& reason);
@@ -71,7 +71,7 @@ private:
     void post(std::function<void()> change);
 
     std::unique_ptr<QWidget> root_;
-    QString var_str_;
+    QString status_text_;
     QLineEdit* entry_;
     QPushButton* button_;
     QLabel* label_;

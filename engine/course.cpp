@@ -1,4 +1,4 @@
-#include "get_url_js.h"
+#include "course.h"
 
 #include "address_resolution.h"
 #include "course_page.h"
@@ -43,43 +43,38 @@ failure_kind folder_failure(int error_number)
 
 } // namespace
 
-get_url_js::get_url_js(std::string url_course, http_settings settings)
-    : url_course(std::move(url_course)),
-      headers(make_page_headers()),
-      save_headers(make_download_headers(this->url_course)),
+course::course(std::string page_address, http_settings settings)
+    : page_address(std::move(page_address)),
+      page_headers(make_page_headers()),
+      download_headers(make_download_headers(this->page_address)),
       settings_(std::move(settings))
 {
     // Workers have clients of their own; the page connection ends with the reading.
     http_client page_client(settings_);
-    get_url(page_client);
-    get_music_list(page_client);
+    read_page(page_client);
+    read_script(page_client);
 }
 
-void get_url_js::get_url(http_client& client)
+void course::read_page(http_client& client)
 {
-    course_page page = read_course_page(get_text_with_retries(client, url_course, headers));
+    course_page page = read_course_page(get_text_with_retries(client, page_address, page_headers));
     // As a browser would: against the address the page came from, after redirects.
-    url_js = resolve_address(client.final_address(), page.script_address);
+    script_address = resolve_address(client.final_address(), page.script_address);
     title = std::move(page.title);
 }
 
-void get_url_js::get_music_list(http_client& client)
+void course::read_script(http_client& client)
 {
-    std::vector<track> tracks = read_track_script(get_text_with_retries(client, url_js, headers));
+    std::vector<track> listed = read_track_script(get_text_with_retries(client, script_address, page_headers));
     const std::string& script_address = client.final_address();
-    num_music = tracks.size();
-    for (auto& item : tracks) {
+    track_count = listed.size();
+    for (auto& item : listed) {
         item.address = resolve_address(script_address, item.address);
-        music_list_url_name.put(std::move(item));
+        tracks.put(std::move(item));
     }
 }
 
-std::string get_url_js::make_url_save(std::string_view url)
-{
-    return ::make_url_save(url);
-}
-
-void get_url_js::make_dirs()
+void course::make_folder()
 {
     const std::string working_dir = std::filesystem::current_path().string();
     const std::string name = make_name_component(title, name_max_in(working_dir));
@@ -101,68 +96,68 @@ void get_url_js::make_dirs()
             throw disk_error(error ? folder_failure(error.value()) : failure_kind::cannot_create_folder,
                              "cannot create " + path + ": " + (error ? error.message() : "it came to exist"));
     }
-    music_path = path;
+    folder = path;
 }
 
-void get_url_js::run()
+void course::run()
 {
-    make_dirs();
-    tidy_course_folder(music_path);
+    make_folder();
+    tidy_course_folder(folder);
     // Joined on the way out, also when starting one fails: the started ones
     // finish the queue, and no worker outlives the object it uses.
     std::vector<std::jthread> workers;
     workers.reserve(k_worker_count);
     for (int i = 0; i < k_worker_count; ++i)
-        workers.emplace_back([this] { save_music(); });
-    music_list_url_name.wait_all();
+        workers.emplace_back([this] { save_queued_tracks(); });
+    tracks.wait_all();
 }
 
-void get_url_js::save_music()
+void course::save_queued_tracks()
 {
     std::unique_ptr<http_client> client;
-    const std::size_t name_max = name_max_in(music_path);
-    while (auto item = music_list_url_name.try_take()) {
-        ++num_in_flight_;
+    const std::size_t name_max = name_max_in(folder);
+    while (auto item = tracks.try_take()) {
+        ++in_flight_count_;
         const std::string file_name = make_track_file_name(item->title, name_max);
         try {
             if (!client)
                 client = std::make_unique<http_client>(settings_);
-            save_one_track(*client, *item, file_name);
+            save_track(*client, *item, file_name);
         } catch (const engine_error& failure) {
             note_failure(file_name, failure.reason());
         } catch (...) {
             note_failure(file_name, describe_failure(failure_kind::download_failed));
         }
-        --num_in_flight_;
-        const std::size_t ended = ++num_ended_;
+        --in_flight_count_;
+        const std::size_t ended = ++ended_count_;
         if (on_track_ended)
             on_track_ended(ended);
-        music_list_url_name.mark_ended();
+        tracks.mark_ended();
     }
 }
 
-void get_url_js::save_one_track(http_client& client, const track& item, const std::string& file_name)
+void course::save_track(http_client& client, const track& item, const std::string& file_name)
 {
-    const std::string file_path = music_path + "/" + file_name;
-    const std::string download_address = make_url_save(item.address);
+    const std::string file_path = folder + "/" + file_name;
+    const std::string download_address = make_download_address(item.address);
     unique_fd track_fd = open_track_file(file_path);
-    body_spool body(music_path);
-    get_with_retries(client, download_address, save_headers, settings_.max_track_bytes,
+    body_spool body(folder);
+    get_with_retries(client, download_address, download_headers, settings_.max_track_bytes,
                      {[this, &body](std::string_view piece) {
                           body.write(piece);
-                          num_bytes_received_ += piece.size();
+                          bytes_received_ += piece.size();
                       },
                       [&body] { body.restart(); }});
     body.place_into(file_path, std::move(track_fd));
 }
 
-void get_url_js::note_failure(std::string file_name, std::string reason)
+void course::note_failure(std::string file_name, std::string reason)
 {
     std::lock_guard lock(failures_mutex_);
     failures_.push_back({std::move(file_name), std::move(reason)});
 }
 
-std::vector<track_failure> get_url_js::failures() const
+std::vector<track_failure> course::failures() const
 {
     std::lock_guard lock(failures_mutex_);
     return failures_;
