@@ -1,5 +1,5 @@
+#include "engine/disk/shutdown.h"
 #include "engine/init_engine.h"
-#include "engine/shutdown.h"
 #include "window/downloader_window.h"
 #include "window/stop_signals.h"
 

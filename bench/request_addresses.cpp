@@ -4,7 +4,7 @@
 // fetches exactly what the engine fetches.
 
 #include "engine/download_address.h"
-#include "engine/request_address.h"
+#include "engine/net/request_address.h"
 
 #include <iostream>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/http.h"
+#include "engine/net/http.h"
 
 #include <cstddef>
 #include <memory>

@@ -2,8 +2,8 @@
 #include "options.h"
 #include "stop_signals.h"
 
+#include "engine/disk/shutdown.h"
 #include "engine/init_engine.h"
-#include "engine/shutdown.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,14 +1,14 @@
-#include "course.h"
+#include "engine/course.h"
 
-#include "address_resolution.h"
-#include "course_page.h"
-#include "disk_names.h"
-#include "download_address.h"
-#include "errors.h"
-#include "header_sets.h"
-#include "retrying_get.h"
-#include "track_file.h"
-#include "track_script.h"
+#include "engine/course_page.h"
+#include "engine/disk/disk_names.h"
+#include "engine/disk/track_file.h"
+#include "engine/download_address.h"
+#include "engine/errors.h"
+#include "engine/header_sets.h"
+#include "engine/net/address_resolution.h"
+#include "engine/net/retrying_get.h"
+#include "engine/track_script.h"
 
 #include <sys/stat.h>
 

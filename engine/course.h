@@ -1,8 +1,8 @@
 #pragma once
 
-#include "http.h"
-#include "track.h"
-#include "track_queue.h"
+#include "engine/net/http.h"
+#include "engine/track.h"
+#include "engine/track_queue.h"
 
 #include <atomic>
 #include <cstddef>

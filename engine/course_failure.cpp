@@ -1,6 +1,6 @@
-#include "course_failure.h"
+#include "engine/course_failure.h"
 
-#include "errors.h"
+#include "engine/errors.h"
 
 std::string describe_course_failure(const std::exception& failure)
 {

@@ -1,7 +1,7 @@
-#include "course_page.h"
+#include "engine/course_page.h"
 
-#include "errors.h"
-#include "utf8.h"
+#include "engine/errors.h"
+#include "engine/utf8.h"
 
 #include <libxml/HTMLparser.h>
 #include <libxml/SAX2.h>

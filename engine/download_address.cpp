@@ -1,4 +1,4 @@
-#include "download_address.h"
+#include "engine/download_address.h"
 
 namespace {
 

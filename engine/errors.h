@@ -1,6 +1,6 @@
 #pragma once
 
-#include "failure_kind.h"
+#include "engine/failure_kind.h"
 
 #include <chrono>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "failure_kind.h"
+#include "engine/failure_kind.h"
 
 #include <array>
 #include <cstddef>

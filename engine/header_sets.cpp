@@ -1,7 +1,7 @@
-#include "header_sets.h"
+#include "engine/header_sets.h"
 
-#include "address_resolution.h"
-#include "request_address.h"
+#include "engine/net/address_resolution.h"
+#include "engine/net/request_address.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "http.h"
+#include "engine/net/http.h"
 
 #include <string>
 

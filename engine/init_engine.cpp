@@ -1,6 +1,6 @@
-#include "init_engine.h"
+#include "engine/init_engine.h"
 
-#include "http.h"
+#include "engine/net/http.h"
 
 #include <libxml/parser.h>
 

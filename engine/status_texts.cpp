@@ -1,7 +1,7 @@
-#include "status_texts.h"
+#include "engine/status_texts.h"
 
-#include "track.h"
-#include "visible_text.h"
+#include "engine/track.h"
+#include "engine/visible_text.h"
 
 std::string make_count_status(std::size_t track_count)
 {

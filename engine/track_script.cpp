@@ -1,7 +1,7 @@
-#include "track_script.h"
+#include "engine/track_script.h"
 
-#include "errors.h"
-#include "utf8.h"
+#include "engine/errors.h"
+#include "engine/utf8.h"
 
 #include <re2/re2.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "track.h"
+#include "engine/track.h"
 
 #include <string_view>
 #include <vector>

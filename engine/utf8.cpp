@@ -1,4 +1,4 @@
-#include "utf8.h"
+#include "engine/utf8.h"
 
 bool is_valid_utf8(std::string_view bytes)
 {

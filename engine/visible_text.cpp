@@ -1,4 +1,4 @@
-#include "visible_text.h"
+#include "engine/visible_text.h"
 
 #include <cstdio>
 

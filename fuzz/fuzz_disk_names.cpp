@@ -1,5 +1,5 @@
 // Any title bytes in: a name that is one path component inside its folder.
-#include "engine/disk_names.h"
+#include "engine/disk/disk_names.h"
 
 #include <cstdlib>
 #include <filesystem>

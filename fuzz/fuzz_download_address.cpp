@@ -1,7 +1,7 @@
 // Any bytes in as a track address: a download address and a request address
 // that libcurl's URL parser accepts.
 #include "engine/download_address.h"
-#include "engine/request_address.h"
+#include "engine/net/request_address.h"
 
 #include <curl/curl.h>
 

@@ -1,8 +1,8 @@
 #include "course_fixture.h"
 #include "loopback_server.h"
 
-#include "engine/address_resolution.h"
 #include "engine/course.h"
+#include "engine/net/address_resolution.h"
 
 #include <gtest/gtest.h>
 

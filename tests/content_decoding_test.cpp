@@ -1,7 +1,7 @@
 #include "content_coding.h"
 
-#include "engine/content_decoding.h"
 #include "engine/errors.h"
+#include "engine/net/content_decoding.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "course_fixture.h"
 
-#include "engine/disk_names.h"
+#include "engine/disk/disk_names.h"
 #include "engine/utf8.h"
 
 #include <gtest/gtest.h>

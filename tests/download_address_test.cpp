@@ -1,5 +1,5 @@
 #include "engine/download_address.h"
-#include "engine/request_address.h"
+#include "engine/net/request_address.h"
 
 #include <gtest/gtest.h>
 

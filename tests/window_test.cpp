@@ -1,8 +1,8 @@
 #include "course_fixture.h"
 #include "loopback_server.h"
 
-#include "engine/http.h"
 #include "engine/init_engine.h"
+#include "engine/net/http.h"
 #include "window/downloader_window.h"
 
 #include <QAccessible>

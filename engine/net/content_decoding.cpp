@@ -1,6 +1,6 @@
-#include "content_decoding.h"
+#include "engine/net/content_decoding.h"
 
-#include "errors.h"
+#include "engine/errors.h"
 
 #include <zlib.h>
 

@@ -1,4 +1,4 @@
-#include "address_resolution.h"
+#include "engine/net/address_resolution.h"
 
 #include <curl/curl.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "unique_fd.h"
+#include "engine/disk/unique_fd.h"
 
 #include <sys/types.h>
 

@@ -1,7 +1,7 @@
-#include "retrying_get.h"
+#include "engine/net/retrying_get.h"
 
-#include "errors.h"
-#include "retry_policy.h"
+#include "engine/errors.h"
+#include "engine/net/retry_policy.h"
 
 #include <charconv>
 #include <optional>

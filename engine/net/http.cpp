@@ -1,8 +1,8 @@
-#include "http.h"
+#include "engine/net/http.h"
 
-#include "content_decoding.h"
-#include "errors.h"
-#include "request_address.h"
+#include "engine/errors.h"
+#include "engine/net/content_decoding.h"
+#include "engine/net/request_address.h"
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-#include "request_address.h"
+#include "engine/net/request_address.h"
 
 namespace {
 

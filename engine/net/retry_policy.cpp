@@ -1,4 +1,4 @@
-#include "retry_policy.h"
+#include "engine/net/retry_policy.h"
 
 #include <random>
 

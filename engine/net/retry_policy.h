@@ -1,7 +1,7 @@
 #pragma once
 
-#include "errors.h"
-#include "http.h"
+#include "engine/errors.h"
+#include "engine/net/http.h"
 
 #include <chrono>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "disk_names.h"
+#include "engine/disk/disk_names.h"
 
-#include "utf8.h"
+#include "engine/utf8.h"
 
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
-#include "shutdown.h"
+#include "engine/disk/shutdown.h"
 
-#include "placing_gate.h"
+#include "engine/disk/placing_gate.h"
 
 #include <condition_variable>
 #include <mutex>

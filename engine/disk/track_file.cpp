@@ -1,7 +1,7 @@
-#include "track_file.h"
+#include "engine/disk/track_file.h"
 
-#include "errors.h"
-#include "placing_gate.h"
+#include "engine/disk/placing_gate.h"
+#include "engine/errors.h"
 
 #include <dirent.h>
 #include <fcntl.h>
