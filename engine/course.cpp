@@ -7,6 +7,7 @@
 #include "engine/errors.h"
 #include "engine/header_sets.h"
 #include "engine/net/address_resolution.h"
+#include "engine/net/retry_policy.h"
 #include "engine/net/retrying_get.h"
 #include "engine/track_script.h"
 
@@ -66,6 +67,10 @@ void course::read_page(http_client& client)
 void course::read_script(http_client& client)
 {
     std::vector<track> listed = read_track_script(get_text_with_retries(client, script_address, page_headers));
+    // What stands where the script should be (a login or portal page, an
+    // emptied list) is no course: a job that saved nothing must not say it is done.
+    if (listed.empty())
+        throw read_error(failure_kind::no_tracks, script_address + " lists no track");
     const std::string& script_address = client.final_address();
     track_count = listed.size();
     for (auto& item : listed) {
@@ -103,12 +108,19 @@ void course::run()
 {
     make_folder();
     tidy_course_folder(folder);
-    // Joined on the way out, also when starting one fails: the started ones
-    // finish the queue, and no worker outlives the object it uses.
+    // Joined on the way out: no worker outlives the object it uses.
     std::vector<std::jthread> workers;
     workers.reserve(k_worker_count);
-    for (int i = 0; i < k_worker_count; ++i)
-        workers.emplace_back([this] { save_queued_tracks(); });
+    try {
+        for (int i = 0; i < k_worker_count; ++i)
+            workers.emplace_back([this] { save_queued_tracks(); });
+    } catch (const std::exception&) {
+        // Out of threads or of memory for one: the workers that did start
+        // take the rest of the queue, and with none this thread does, so every
+        // track is still saved or listed with its reason.
+        if (workers.empty())
+            save_queued_tracks();
+    }
     tracks.wait_all();
 }
 
@@ -118,11 +130,11 @@ void course::save_queued_tracks()
     const std::size_t name_max = name_max_in(folder);
     while (auto item = tracks.try_take()) {
         ++in_flight_count_;
-        const std::string file_name = make_track_file_name(item->title, name_max);
+        // The title stands in for the name should making the name fail.
+        std::string file_name = item->title;
         try {
-            if (!client)
-                client = std::make_unique<http_client>(settings_);
-            save_track(*client, *item, file_name);
+            file_name = make_track_file_name(item->title, name_max);
+            save_track_until_descriptors_suffice(client, *item, file_name);
         } catch (const engine_error& failure) {
             note_failure(file_name, failure.reason());
         } catch (...) {
@@ -133,6 +145,28 @@ void course::save_queued_tracks()
         if (on_track_ended)
             on_track_ended(ended);
         tracks.mark_ended();
+    }
+}
+
+void course::save_track_until_descriptors_suffice(std::unique_ptr<http_client>& client, const track& item,
+                                                  const std::string& file_name)
+{
+    for (int attempt = 1;; ++attempt) {
+        try {
+            if (!client)
+                client = std::make_unique<http_client>(settings_);
+            save_track(*client, item, file_name);
+            return;
+        } catch (const engine_error& failure) {
+            // A request that ran out of descriptors was already tried again.
+            if (failure.kind() != failure_kind::too_many_open_files || failure.attempts() > 1)
+                throw;
+            if (attempt >= settings_.max_attempts)
+                throw engine_error(failure.kind(), failure.what(), 0, attempt);
+        }
+        // The kept-alive connection is a descriptor the other workers may need.
+        client.reset();
+        std::this_thread::sleep_for(backoff_wait(attempt, settings_));
     }
 }
 

@@ -8,14 +8,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 // One course: constructing it reads the course page and the track script
-// (throwing fetch_error or read_error if either cannot be read), so an object
-// that exists holds every track in its queue. `run` then downloads them.
+// (throwing fetch_error or read_error if either cannot be read, or if the
+// script lists no track), so an object that exists holds at least one track
+// in its queue. `run` then downloads them.
 //
 // Fields other than the queue and `folder` are only read once the object
 // exists.
@@ -25,9 +27,9 @@ public:
 
     // Creates the course folder, downloads every track with ten workers and
     // returns once every track has ended, whether or not it was saved, and
-    // every worker is gone. Throws disk_error when the folder cannot be made,
-    // std::system_error when a worker cannot start (the workers already
-    // started finish the course first).
+    // every worker is gone. Throws disk_error when the folder cannot be made.
+    // Workers that cannot start leave their share to those that did, or to
+    // the calling thread when none did.
     void run();
 
     // Creates the course folder under the working directory unless something
@@ -65,6 +67,11 @@ private:
     void read_page(http_client& client);
     void read_script(http_client& client);
     void save_queued_tracks();
+    // Running out of file descriptors is a passing fault of the process, not
+    // of the track: the track is tried again after the waits between tries,
+    // the worker's connection closed meanwhile.
+    void save_track_until_descriptors_suffice(std::unique_ptr<http_client>& client, const track& item,
+                                              const std::string& file_name);
     void save_track(http_client& client, const track& item, const std::string& file_name);
     void note_failure(std::string file_name, std::string reason);
 

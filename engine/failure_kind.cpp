@@ -19,6 +19,7 @@ constexpr std::array k_failure_texts{
     std::pair{failure_kind::too_large, "文件过大"},
     std::pair{failure_kind::transfer_cut, "传输中断"},
     std::pair{failure_kind::cannot_create_file, "无法创建文件"},
+    std::pair{failure_kind::too_many_open_files, "打开的文件过多"},
     std::pair{failure_kind::cannot_write_file, "无法写入文件"},
     std::pair{failure_kind::disk_full, "磁盘已满"},
     std::pair{failure_kind::cannot_create_folder, "无法创建文件夹"},
@@ -30,6 +31,7 @@ constexpr std::array k_failure_texts{
     std::pair{failure_kind::page_without_title, "页面里找不到标题"},
     std::pair{failure_kind::track_list_unreadable, "音频列表无法识别"},
     std::pair{failure_kind::track_without_address, "音频列表里没有可用的曲目"},
+    std::pair{failure_kind::no_tracks, "音频列表里没有曲目"},
     std::pair{failure_kind::download_failed, "下载失败"},
 };
 

@@ -17,6 +17,7 @@ enum class failure_kind {
     too_large,
     transfer_cut,
     cannot_create_file,
+    too_many_open_files,  // the process or the system ran out of file descriptors
     cannot_write_file,
     disk_full,
     cannot_create_folder,
@@ -28,6 +29,7 @@ enum class failure_kind {
     page_without_title,
     track_list_unreadable,
     track_without_address,  // a title in the track list has no address
+    no_tracks,              // the track list lists nothing: a login or portal page in its place
     download_failed,
 };
 

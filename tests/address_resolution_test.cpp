@@ -37,6 +37,14 @@ TEST(resolve_address, resolves_references_as_a_browser_does)
         {"file:///etc/passwd", "file:///etc/passwd"},
         {"host.example:8080/list.js", "host.example:8080/list.js"},
         {"", ""},
+        // Blanks, tabs and line breaks around an address are layout, as are
+        // tabs and line breaks inside it; blanks inside are part of it.
+        {"\n  /js/list.js ", "http://h.example/js/list.js"},
+        {" http://other.example/t.mp3", "http://other.example/t.mp3"},
+        {"\t../a b.m4a\r\n", "http://h.example/course/a%20b.m4a"},
+        {"/js/\nli\tst\r.js", "http://h.example/js/list.js"},
+        {std::string("\0\x1f/a.js\x01", 8), "http://h.example/a.js"},
+        {" \t\r\n", ""},
     };
     for (const auto& [reference, want] : cases) {
         SCOPED_TRACE(reference);
@@ -88,6 +96,12 @@ TEST(relative_addresses, resolve_against_the_page_and_the_script)
          "/new/course/audio/A.mp3"},
         {"absolute addresses as today", "/course/1", server.address("/js/list.js"),
          server.address("/audio/第1课 a.m4a"), "/js/list.js", "/audio/第1课 A.mp3"},
+        {"blanks and line breaks around", "/course/1", "\n  /js/list.js ", " \t/audio/a.m4a\r ", "/js/list.js",
+         "/audio/A.mp3"},
+        {"an absolute address after a blank", "/course/1", "\r\n" + server.address("/js/list.js") + "\t",
+         " " + server.address("/audio/a.m4a"), "/js/list.js", "/audio/A.mp3"},
+        {"tabs and line breaks inside", "/course/1", "/js/li\nst\t.js", "/au\tdio/a\r.m4a", "/js/list.js",
+         "/audio/A.mp3"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -135,6 +149,32 @@ TEST(relative_addresses, referer_keeps_no_user_information_or_fragment)
     EXPECT_EQ(requests[0].headers.find("Authorization")->second, "Basic dXNlcjpwdw==");
     ASSERT_EQ(requests[2].headers.count("Referer"), 1u);
     EXPECT_EQ(requests[2].headers.find("Referer")->second, server.address("/course/1?id=7"));
+}
+
+// A course on a host named in Chinese: the page, the script beside it and a
+// track written with the host in full are all fetched from the host's IDNA
+// ASCII name, the only name the look-up knows.
+TEST(unicode_hosts, are_looked_up_and_sent_in_their_ascii_form)
+{
+    temporary_working_dir working_dir;
+    loopback_server server;
+    const std::string port = std::to_string(server.port());
+    http_settings settings;
+    settings.fixed_host_addresses = {"xn--fsqu00a.xn--0zwm56d:" + port + ":127.0.0.1"};
+    server.answer("/课程/1", make_course_page("课程", "/js/list.js"));
+    server.answer("/js/list.js", make_track_script({{"一", "http://例子.测试:" + port + "/audio/第1课.m4a"}}));
+    server.answer("/audio/第1课.mp3", "track body");
+
+    course the_course("http://例子.测试:" + port + "/课程/1", settings);
+    the_course.run();
+    EXPECT_TRUE(the_course.failures().empty());
+    EXPECT_EQ(read_file_bytes(working_dir.path() / "课程" / "一.mp3"), "track body");
+    EXPECT_EQ(server.requested_paths(), (std::vector<std::string>{"/课程/1", "/js/list.js", "/audio/第1课.mp3"}));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    ASSERT_EQ(requests[2].headers.count("Referer"), 1u);
+    // httplib hands the value over percent-decoded.
+    EXPECT_EQ(requests[2].headers.find("Referer")->second, "http://xn--fsqu00a.xn--0zwm56d:" + port + "/课程/1");
 }
 
 } // namespace

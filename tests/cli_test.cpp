@@ -232,6 +232,7 @@ TEST(varnelto_dl, invocations_end_with_their_status_texts_and_files)
         {"{two}", serve_course_with_bodies(server, "/two", "第二课", {"丙"}, {{"丙", body_of("丙")}})},
         {"{bad}", serve_course_with_bodies(server, "/bad", "坏课", {"a", "b", "c"}, {{"a", body_of("a")}})},
         {"{missing}", server.address("/missing")},
+        {"{empty}", serve_course_with_bodies(server, "/empty", "空课", {}, {})},
     };
     const std::map<std::string, std::string> one = {{"第一课/甲.mp3", body_of("甲")}, {"第一课/乙.mp3", body_of("乙")}};
     const std::map<std::string, std::string> two = {{"第二课/丙.mp3", body_of("丙")}};
@@ -269,6 +270,7 @@ TEST(varnelto_dl, invocations_end_with_their_status_texts_and_files)
          "{one}\n正在下载，共2个,请稍等\n下载完成\n{missing}\n请检查链接是否正确\nHTTP 404\n"
          "{two}\n正在下载，共1个,请稍等\n下载完成\n",
          {{"第一课/甲.mp3", body_of("甲")}, {"第一课/乙.mp3", body_of("乙")}, {"第二课/丙.mp3", body_of("丙")}}},
+        {"a course whose script lists no track", {"{empty}"}, "", 2, "请检查链接是否正确\n音频列表里没有曲目\n", {}},
         {"unknown option",
          {"--bogus", "{one}"},
          "",

@@ -119,10 +119,13 @@ TEST(course_failure, says_why_a_course_failed)
              return course_with_script(server, make_track_script({{"一", "/a.m4a"}}) + "title : 二,\n");
          },
          "音频列表里没有可用的曲目"},
+        {"a login page where the track list should be",
+         [&](loopback_server& server) { return course_with_script(server, "<html><form>请登录</form></html>"); },
+         "音频列表里没有曲目"},
         {"a file has the course's name",
          [&](loopback_server& server) {
              std::ofstream("课程") << "not a folder";
-             return course_with_script(server, make_track_script({}));
+             return course_with_script(server, make_track_script({{"一", "/a.m4a"}}));
          },
          "无法创建文件夹：已有同名文件"},
     };

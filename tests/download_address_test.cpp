@@ -97,6 +97,32 @@ TEST(encode_request_address, encodes_what_may_not_stand_in_an_address)
     }
 }
 
+TEST(encode_request_address, writes_a_unicode_host_in_its_ascii_form)
+{
+    const std::vector<address_case> cases = {
+        {"http://例子.测试/课程/1", "http://xn--fsqu00a.xn--0zwm56d/%E8%AF%BE%E7%A8%8B/1"},
+        // As a download address escapes it, digits of either case.
+        {"http://%e4%be%8b%E5%AD%90.%e6%b5%8b%e8%af%95/A.mp3", "http://xn--fsqu00a.xn--0zwm56d/A.mp3"},
+        {"https://user:pw@Bücher.example:8443/a?q=ü#ü",
+         "https://user:pw@xn--bcher-kva.example:8443/a?q=%C3%BC#%C3%BC"},
+        // Mapped as UTS 46 maps it: full-width letters, upper case.
+        {"http://ＢÜCHER.example/", "http://xn--bcher-kva.example/"},
+        {"http://faß.de", "http://xn--fa-hia.de"},
+        // ASCII hosts, escaped ASCII included, and IP literals stay as written.
+        {"http://xn--fsqu00a.xn--0zwm56d/a", "http://xn--fsqu00a.xn--0zwm56d/a"},
+        {"http://%41b.example/", "http://%41b.example/"},
+        {"http://[::1]:8080/课", "http://[::1]:8080/%E8%AF%BE"},
+        // A path alone has no host to convert.
+        {"/例子.测试/a", "/%E4%BE%8B%E5%AD%90.%E6%B5%8B%E8%AF%95/a"},
+        // Not a host name in any form: encoded, so the request fails.
+        {"http://\xff\xfe.example/", "http://%FF%FE.example/"},
+    };
+    for (const auto& [address, want] : cases) {
+        SCOPED_TRACE(testing::PrintToString(address));
+        EXPECT_EQ(encode_request_address(address), want);
+    }
+}
+
 TEST(encode_request_address, leaves_a_valid_address_unchanged)
 {
     const std::vector<std::string> valid = {

@@ -441,17 +441,21 @@ TEST(download_run, long_titles_download_under_shortened_names)
     EXPECT_EQ(read_file_bytes(folder / "短.mp3"), "short");
 }
 
-TEST(download_run, course_without_tracks_creates_its_folder_and_returns)
+// A script that lists no track is a failed reading: nothing is created, and
+// no job can say it is done.
+TEST(download_run, course_without_tracks_fails_before_any_folder_is_made)
 {
     temporary_working_dir working_dir;
     loopback_server server;
     const std::string course_address = serve_course(server, "空课程", {});
 
-    auto the_course = std::make_shared<course>(course_address);
-    EXPECT_EQ(the_course->track_count, 0u);
-    the_course->run();
-    EXPECT_TRUE(fs::is_directory(working_dir.path() / "空课程"));
-    EXPECT_TRUE(fs::is_empty(working_dir.path() / "空课程"));
+    try {
+        course the_course(course_address);
+        ADD_FAILURE() << "a course without tracks was read";
+    } catch (const read_error& failure) {
+        EXPECT_EQ(failure.reason(), "音频列表里没有曲目");
+    }
+    EXPECT_TRUE(fs::is_empty(working_dir.path()));
     EXPECT_EQ(server.requested_paths(), (std::vector<std::string>{"/course/1", "/js/list.js"}));
 }
 

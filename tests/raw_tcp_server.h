@@ -70,6 +70,53 @@ public:
             return !stopping_;
         }
 
+        // Waits up to `limit` for the peer to send something and takes what
+        // came. Returns false once the peer has gone or the server is stopping.
+        bool receive_some(std::chrono::milliseconds limit) const
+        {
+            const auto deadline = std::chrono::steady_clock::now() + limit;
+            while (!stopping_ && std::chrono::steady_clock::now() < deadline) {
+                pollfd watched{fd_, POLLIN, 0};
+                if (::poll(&watched, 1, 20) > 0) {
+                    char taken[4096];
+                    return ::recv(fd_, taken, sizeof taken, MSG_DONTWAIT) > 0;
+                }
+            }
+            return false;
+        }
+
+        // Passes bytes both ways between the peer and the server at
+        // 127.0.0.1:`port` until either side ends or the server is stopping.
+        void relay_to(int port) const
+        {
+            const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in where{};
+            where.sin_family = AF_INET;
+            where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            where.sin_port = htons(static_cast<std::uint16_t>(port));
+            if (upstream < 0 || ::connect(upstream, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+                if (upstream >= 0)
+                    ::close(upstream);
+                return;
+            }
+            pollfd sides[2] = {{fd_, POLLIN, 0}, {upstream, POLLIN, 0}};
+            bool open = true;
+            while (open && !stopping_) {
+                if (::poll(sides, 2, 20) <= 0)
+                    continue;
+                for (int from = 0; from < 2 && open; ++from) {
+                    if (!sides[from].revents)
+                        continue;
+                    char buffer[16384];
+                    const ssize_t got = ::recv(sides[from].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                    if (got < 0 && (errno == EAGAIN || errno == EINTR))
+                        continue;
+                    open = got > 0 && send_all(sides[1 - from].fd, std::string_view(buffer, static_cast<size_t>(got)));
+                }
+            }
+            ::close(upstream);
+        }
+
         // Makes the close that follows send a TCP reset instead of an orderly end.
         void reset_on_close() const
         {
@@ -78,6 +125,19 @@ public:
         }
 
     private:
+        static bool send_all(int fd, std::string_view bytes)
+        {
+            while (!bytes.empty()) {
+                const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+                if (sent < 0 && errno == EINTR)
+                    continue;
+                if (sent <= 0)
+                    return false;
+                bytes.remove_prefix(static_cast<size_t>(sent));
+            }
+            return true;
+        }
+
         int fd_;
         const std::atomic<bool>& stopping_;
         std::atomic<std::uint64_t>& sent_;
@@ -85,6 +145,10 @@ public:
     };
 
     using script = std::function<void(const connection&)>;
+
+    // For a script that speaks first or that plays a protocol other than
+    // HTTP: it gets the connection as soon as it is accepted, with no head.
+    struct without_request_head {};
 
     explicit raw_tcp_server(script play) : play_(std::move(play))
     {
@@ -99,6 +163,11 @@ public:
             return;
         port_ = ntohs(where.sin_port);
         acceptor_ = std::thread([this] { accept_until_stopped(); });
+    }
+
+    raw_tcp_server(without_request_head, script play) : raw_tcp_server(std::move(play))
+    {
+        reads_request_head_ = false;
     }
 
     // An answer that is exactly these bytes, then an orderly close.
@@ -145,7 +214,7 @@ private:
             std::lock_guard lock(mutex_);
             workers_.emplace_back([this, fd] {
                 std::string head;
-                if (read_request_head(fd, head))
+                if (!reads_request_head_ || read_request_head(fd, head))
                     play_(connection(fd, stopping_, bytes_sent_, std::move(head)));
                 ::close(fd);
             });
@@ -172,6 +241,7 @@ private:
     }
 
     script play_;
+    std::atomic<bool> reads_request_head_{true};
     int listen_fd_ = -1;
     int port_ = -1;
     std::atomic<bool> stopping_{false};

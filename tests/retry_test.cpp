@@ -7,8 +7,10 @@
 #include "course_outcome.h"
 #include "loopback_server.h"
 #include "raw_tcp_server.h"
+#include "tls_fixture.h"
 
 #include "engine/course.h"
+#include "engine/course_failure.h"
 
 #include <gtest/gtest.h>
 
@@ -379,6 +381,91 @@ TEST(retries, a_server_that_serves_four_at_once_gets_every_track_and_never_more_
     EXPECT_TRUE(same_files(folder_files(working_dir.path() / "course"), expected));
     EXPECT_GT(turned_away, 0) << "the server never turned a request away";
     EXPECT_LE(server.peak_in_flight(), 10);
+}
+
+// How a connection that is cut in its TLS handshake ends, once the client has
+// sent its ClientHello.
+enum class handshake_cut { reset, close, protocol_alert };
+
+void cut_handshake(const raw_tcp_server::connection& peer, handshake_cut how)
+{
+    if (!peer.receive_some(5s))
+        return;
+    if (how == handshake_cut::reset)
+        peer.reset_on_close();
+    // A fatal alert: protocol_version, as a server that shares no TLS version sends it.
+    if (how == handshake_cut::protocol_alert)
+        peer.send(std::string("\x15\x03\x03\x00\x02\x02\x46", 7));
+}
+
+// A TLS handshake that the network cuts is tried again like any cut
+// connection, for the page and for a track; one that the server refuses, and
+// a certificate that does not verify, fail at once.
+TEST(retries, tls_handshakes_cut_short_are_tried_again_and_refusals_are_not)
+{
+    struct handshake_case {
+        const char* name;
+        handshake_cut how;
+        int cut_connections;
+        // Whether the track's connections are cut, rather than the page's.
+        bool on_track;
+        certificate_terms terms;
+        // Empty when the course is saved.
+        std::string reason;
+        // Connections the cutting server takes, when the row fails.
+        int want_connections;
+    };
+    const certificate_terms expired{"IP:127.0.0.1", -2 * 24 * 3600, -24 * 3600};
+    const std::vector<handshake_case> cases = {
+        {"page: reset after the ClientHello twice", handshake_cut::reset, 2, false, {}, "", 0},
+        {"page: closed without an alert twice", handshake_cut::close, 2, false, {}, "", 0},
+        {"track: reset after the ClientHello twice", handshake_cut::reset, 2, true, {}, "", 0},
+        {"track: closed without an alert twice", handshake_cut::close, 2, true, {}, "", 0},
+        {"page: reset every time", handshake_cut::reset, 100, false, {}, "传输中断（已尝试5次）", 5},
+        {"page: refused with an alert", handshake_cut::protocol_alert, 100, false, {}, "安全连接失败", 1},
+        {"page: an expired certificate", handshake_cut::reset, 0, false, expired, "安全连接失败", 1},
+    };
+    temporary_working_dir working_dir;
+    const auto keys = working_dir.path() / "keys";
+    fs::create_directory(keys);
+
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        write_self_signed_certificate(row.terms, keys / "cert.pem", keys / "key.pem");
+        loopback_server server(keys / "cert.pem", keys / "key.pem");
+        std::atomic<int> accepted{0};
+        raw_tcp_server cutting(raw_tcp_server::without_request_head{}, [&](const raw_tcp_server::connection& peer) {
+            if (++accepted <= row.cut_connections)
+                cut_handshake(peer, row.how);
+            else
+                peer.relay_to(server.port());
+        });
+        const std::string through_cutting = "https://127.0.0.1:" + std::to_string(cutting.port());
+        const std::string page_host = row.on_track ? server.address("") : through_cutting;
+        const std::string track_host = row.on_track ? through_cutting : server.address("");
+        server.answer("/course", make_course_page("secure", page_host + "/js/list.js"));
+        server.answer("/js/list.js", make_track_script({{"one", track_host + "/a/one.m4a"}}));
+        server.answer("/a/ONE.mp3", "over tls");
+        http_settings settings = quick_retries();
+        settings.extra_ca_file = (keys / "cert.pem").string();
+
+        std::string reason;
+        try {
+            course the_course(page_host + "/course", settings);
+            the_course.run();
+            const auto failures = the_course.failures();
+            if (!failures.empty())
+                reason = failures.front().reason;
+        } catch (const std::exception& failure) {
+            reason = describe_course_failure(failure);
+        }
+        EXPECT_EQ(reason, row.reason);
+        if (row.reason.empty())
+            EXPECT_EQ(read_file_bytes(working_dir.path() / "secure" / "one.mp3"), "over tls");
+        else
+            EXPECT_EQ(cutting.connections(), row.want_connections);
+        fs::remove_all(working_dir.path() / "secure");
+    }
 }
 
 } // namespace

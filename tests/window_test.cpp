@@ -203,7 +203,6 @@ private slots:
         QTest::addColumn<QString>("final_text");
         QTest::newRow("every track saved") << QList<int>{200, 200, 200} << k_done_text;
         QTest::newRow("one track missing") << QList<int>{200, 404, 200} << QStringLiteral("下载完成\uFF0C1个失败");
-        QTest::newRow("no tracks") << QList<int>{} << k_done_text;
     }
 
     void press_downloads_the_course()
@@ -302,7 +301,9 @@ private slots:
         QVERIFY(bar->isVisible());
     }
 
-    void progress_bar_is_full_at_once_for_a_course_without_tracks()
+    // A script that lists nothing (a login page in its place) is no course:
+    // no count, no bar, no folder.
+    void course_without_tracks_fails_and_shows_no_bar()
     {
         temporary_working_dir working_dir;
         loopback_server server;
@@ -310,11 +311,9 @@ private slots:
         shown_window shown;
         shown.press(course_address);
         QVERIFY(shown.wait_for_statuses(1));
-        QProgressBar* bar = shown.window().progress();
-        QVERIFY(bar->isVisible());
-        QVERIFY(bar->maximum() > 0);
-        QCOMPARE(bar->value(), bar->maximum());
-        QVERIFY(shown.wait_for_statuses(2));
+        QCOMPARE(shown.statuses(), QStringList({k_failure_text}));
+        QVERIFY(!shown.window().progress()->isVisible());
+        QVERIFY(std::filesystem::is_empty(working_dir.path()));
     }
 
     void tooltip_lists_the_failed_tracks_data()
@@ -388,7 +387,7 @@ private slots:
         QTest::addColumn<bool>("file_in_the_way");
         QTest::addColumn<QString>("reason");
         const QByteArray good_page = QByteArray::fromStdString(make_course_page("听力课程", "/list.js"));
-        const QByteArray good_script = QByteArray::fromStdString(make_track_script({}));
+        const QByteArray good_script = QByteArray::fromStdString(make_track_script({{"'第1课'", "/audio/t1.m4a"}}));
         QTest::newRow("page not found") << "/missing" << good_page << good_script << false << "HTTP 404";
         QTest::newRow("no track list") << "/course" << QByteArray("<title>听力课程</title><p>nothing</p>")
                                        << good_script << false << "页面里找不到音频列表";
@@ -399,6 +398,8 @@ private slots:
         QTest::newRow("folder name taken")
             << "/course" << good_page << good_script << true << "无法创建文件夹：已有同名文件";
         QTest::newRow("empty entry") << "" << good_page << good_script << false << "地址无效";
+        QTest::newRow("script lists no track") << "/course" << good_page << QByteArray("<html>请登录</html>") << false
+                                               << "音频列表里没有曲目";
     }
 
     void failed_course_tooltip_says_why()

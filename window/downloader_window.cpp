@@ -125,10 +125,10 @@ void downloader_window::show_count(int job, std::size_t track_count)
 {
     set_status(job, make_count_text(track_count));
     label_->setToolTip(QString());
-    // A course without tracks is complete at once; a range of 0..0 would make
-    // the bar a busy indicator instead.
-    progress_->setRange(0, track_count == 0 ? 1 : static_cast<int>(track_count));
-    progress_->setValue(track_count == 0 ? 1 : 0);
+    // A course that was read has at least one track, so the range is never
+    // 0..0, which would make the bar a busy indicator.
+    progress_->setRange(0, static_cast<int>(track_count));
+    progress_->setValue(0);
     progress_->show();
 }
 

@@ -51,9 +51,25 @@ std::string& spare_buffer()
     return spare;
 }
 
+// Running out of descriptors says nothing about the disk; it passes once
+// other files are closed.
+bool out_of_descriptors()
+{
+    return errno == EMFILE || errno == ENFILE;
+}
+
 failure_kind write_failure_kind()
 {
+    if (out_of_descriptors())
+        return failure_kind::too_many_open_files;
     return errno == ENOSPC || errno == EDQUOT ? failure_kind::disk_full : failure_kind::cannot_write_file;
+}
+
+failure_kind open_failure_kind()
+{
+    if (out_of_descriptors())
+        return failure_kind::too_many_open_files;
+    return errno == ENOSPC ? failure_kind::disk_full : failure_kind::cannot_create_file;
 }
 
 [[noreturn]] void fail(const std::string& what)
@@ -307,7 +323,7 @@ bool lock_named_file(const std::string& path, unique_fd& fd, int open_flags)
         if (!fd) {
             if (errno == ENOENT && !(open_flags & O_CREAT))
                 return false;
-            throw disk_error(errno == ENOSPC ? failure_kind::disk_full : failure_kind::cannot_create_file,
+            throw disk_error(open_failure_kind(),
                              "cannot open " + path + ": " + std::strerror(errno));
         }
     }
@@ -375,7 +391,7 @@ unique_fd open_track_file(const std::string& path)
     // lock, which lets the kernel copy the body in place.
     unique_fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     if (!fd)
-        throw disk_error(errno == ENOSPC ? failure_kind::disk_full : failure_kind::cannot_create_file,
+        throw disk_error(open_failure_kind(),
                          "cannot open " + path + ": " + std::strerror(errno));
     return fd;
 }

@@ -33,12 +33,32 @@ bool names_its_scheme(std::string_view address)
     return false;
 }
 
+// What a browser keeps of an address as written (the URL standard's parsing):
+// nothing of the control characters and blanks around it, and no tab or line
+// break inside, which markup and scripts wrap long addresses with.
+std::string without_layout_characters(std::string_view written)
+{
+    const auto is_control_or_blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    while (!written.empty() && is_control_or_blank(written.front()))
+        written.remove_prefix(1);
+    while (!written.empty() && is_control_or_blank(written.back()))
+        written.remove_suffix(1);
+    std::string kept;
+    kept.reserve(written.size());
+    for (const char c : written)
+        if (c != '\t' && c != '\n' && c != '\r')
+            kept += c;
+    return kept;
+}
+
 } // namespace
 
-std::string resolve_address(const std::string& base, std::string_view reference)
+std::string resolve_address(const std::string& base, std::string_view written)
 {
+    const std::string reference_text = without_layout_characters(written);
+    const std::string_view reference = reference_text;
     if (reference.empty() || names_its_scheme(reference))
-        return std::string(reference);
+        return reference_text;
     // libcurl resolves a fragment alone against the base's folder, not its
     // document; RFC 3986 keeps the whole base but its fragment.
     if (reference.front() == '#')
@@ -47,8 +67,7 @@ std::string resolve_address(const std::string& base, std::string_view reference)
     curl_url_ptr url(curl_url());
     if (!url)
         throw std::bad_alloc();
-    const std::string reference_text(reference);
-    // The reference's blanks are kept, encoded, as they would be in a request.
+    // Blanks inside the reference are kept, encoded, as they would be in a request.
     if (curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK
         || curl_url_set(url.get(), CURLUPART_URL, reference_text.c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK)
         return reference_text;

@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <ctime>
 #include <exception>
@@ -25,6 +26,15 @@ using curl_easy_ptr = std::unique_ptr<CURL, curl_easy_deleter>;
 using curl_slist_ptr = std::unique_ptr<curl_slist, curl_slist_deleter>;
 
 class body_too_large : public std::exception {};
+
+void append_line(curl_slist_ptr& list, const std::string& line)
+{
+    curl_slist* extended = curl_slist_append(list.get(), line.c_str());
+    if (!extended)
+        throw std::bad_alloc();
+    list.release();
+    list.reset(extended);
+}
 
 constexpr long k_receive_buffer_bytes = 512L * 1024;
 
@@ -173,6 +183,27 @@ failure_kind kind_of(CURLcode code)
     }
 }
 
+// A TLS handshake the network cut (a reset, or an end without a TLS alert,
+// which OpenSSL reports as SSL_ERROR_SYSCALL or an unexpected end of file) is
+// a passing fault like any cut connection. A handshake the peer refused, and a
+// certificate that does not verify, which libcurl reports apart, fail the
+// same way every time.
+failure_kind kind_of_handshake_failure(long system_error, std::string_view detail)
+{
+    switch (system_error) {
+    case ECONNRESET:
+    case ECONNABORTED:
+    case EPIPE:
+    case ETIMEDOUT:
+        return failure_kind::transfer_cut;
+    default:
+        break;
+    }
+    const bool ended_without_alert = detail.find("SSL_ERROR_SYSCALL") != std::string_view::npos
+                                     || detail.find("unexpected eof") != std::string_view::npos;
+    return ended_without_alert ? failure_kind::transfer_cut : failure_kind::insecure_connection;
+}
+
 // No exception may cross libcurl: a short count aborts the transfer, and the
 // failure is raised once curl_easy_perform has returned.
 size_t on_header(char* data, size_t size, size_t count, void* user)
@@ -287,12 +318,12 @@ void http_client::get(const std::string& address, const header_set& headers, std
         const std::string line = name + ": " + value;
         if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
             throw fetch_error(failure_kind::bad_address, "header line holds a line break or NUL: " + name);
-        curl_slist* extended = curl_slist_append(header_lines.get(), line.c_str());
-        if (!extended)
-            throw std::bad_alloc();
-        header_lines.release();
-        header_lines.reset(extended);
+        append_line(header_lines, line);
     }
+
+    curl_slist_ptr fixed_hosts;
+    for (const std::string& entry : state_->settings.fixed_host_addresses)
+        append_line(fixed_hosts, entry);
 
     const std::string request_address = encode_request_address(address);
     transfer current;
@@ -324,6 +355,8 @@ void http_client::get(const std::string& address, const header_set& headers, std
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body_bytes));
     if (!settings.extra_ca_file.empty())
         curl_easy_setopt(handle, CURLOPT_CAINFO, settings.extra_ca_file.c_str());
+    if (fixed_hosts)
+        curl_easy_setopt(handle, CURLOPT_RESOLVE, fixed_hosts.get());
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &current);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
@@ -333,6 +366,7 @@ void http_client::get(const std::string& address, const header_set& headers, std
 
     const CURLcode code = curl_easy_perform(handle);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(handle, CURLOPT_RESOLVE, nullptr);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
     if (code == CURLE_OK && !current.failure) {
         try {
@@ -351,7 +385,14 @@ void http_client::get(const std::string& address, const header_set& headers, std
     }
     if (code != CURLE_OK) {
         const std::string detail = state_->error_text[0] ? state_->error_text : curl_easy_strerror(code);
-        throw fetch_error(kind_of(code), address + ": " + detail);
+        long system_error = 0;
+        curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &system_error);
+        failure_kind kind = kind_of(code);
+        if (system_error == EMFILE || system_error == ENFILE)
+            kind = failure_kind::too_many_open_files;
+        else if (code == CURLE_SSL_CONNECT_ERROR)
+            kind = kind_of_handshake_failure(system_error, detail);
+        throw fetch_error(kind, address + ": " + detail);
     }
     char* final_address = nullptr;
     curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &final_address);

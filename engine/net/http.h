@@ -41,6 +41,10 @@ struct http_settings {
     // tests and benchmarks with certificates of their own; the program itself
     // leaves it empty.
     std::string extra_ca_file;
+    // Name look-ups answered without the resolver, each "host:port:address"
+    // (libcurl's CURLOPT_RESOLVE), for tests that serve a named host on
+    // 127.0.0.1; the program itself leaves it empty.
+    std::vector<std::string> fixed_host_addresses;
 };
 
 // The head of the answer whose body a GET delivers, as far as resuming a body

@@ -9,6 +9,7 @@ bool is_passing_failure(const fetch_error& failure)
     case failure_kind::host_not_found:
     case failure_kind::cannot_connect:
     case failure_kind::transfer_cut:
+    case failure_kind::too_many_open_files:
         return true;
     case failure_kind::http_status:
         switch (failure.http_status()) {
@@ -38,6 +39,11 @@ std::optional<std::chrono::milliseconds> wait_before_retry(const fetch_error& fa
             return std::nullopt;
         return std::chrono::duration_cast<std::chrono::milliseconds>(*asked);
     }
+    return backoff_wait(attempts_made, settings);
+}
+
+std::chrono::milliseconds backoff_wait(int attempts_made, const http_settings& settings)
+{
     // Clients that failed together should not all come back at the same instant.
     thread_local std::mt19937 random{std::random_device{}()};
     std::uniform_real_distribution<double> jitter(0.8, 1.2);

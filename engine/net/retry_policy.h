@@ -8,10 +8,14 @@
 
 // Whether a request that failed with `failure` may well succeed when tried
 // again: the network or the server failing for a moment (refused, reset or
-// cut connections, a name look-up failing, a stall, and the answers 408, 425,
-// 429, 500, 502, 503 and 504). Certificates, addresses, oversize or broken
+// cut connections, a name look-up failing, a stall, the process out of file
+// descriptors, and the answers 408, 425, 429, 500, 502, 503 and 504). Certificates, addresses, oversize or broken
 // bodies and other answers fail the same way every time.
 bool is_passing_failure(const fetch_error& failure);
+
+// The wait before the try after the `attempts_made`-th: first_retry_wait
+// doubled after each try, give or take a fifth.
+std::chrono::milliseconds backoff_wait(int attempts_made, const http_settings& settings);
 
 // How long to wait before trying again a request that failed with `failure`
 // on its `attempts_made`-th try: the answer's Retry-After when it gave one,
