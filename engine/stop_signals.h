@@ -19,10 +19,10 @@ inline constexpr std::initializer_list<int> k_stop_signals = {SIGINT, SIGTERM};
 // those a library starts on its own.
 void block_stop_signals(std::initializer_list<int> signals = k_stop_signals);
 
-// Turns each of `signals` (one or more) into a call of `on_stop(signal)` on a thread of its
-// own, for as long as the object lives. Blocks them in the calling thread
-// first (block_stop_signals), so constructed before any other thread starts it
-// needs nothing more.
+// Turns each of `signals` (one or more) into a call of `on_stop(signal)` on
+// a thread of its own, for as long as the object lives. Blocks them in the
+// calling thread first (block_stop_signals), so constructed before any other
+// thread starts it needs nothing more.
 class stop_signals {
 public:
     explicit stop_signals(std::function<void(int)> on_stop, std::initializer_list<int> signals = k_stop_signals);
