@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
@@ -40,6 +41,22 @@ failure_kind folder_failure(int error_number)
     default:
         return failure_kind::cannot_create_folder;
     }
+}
+
+// A login, error or portal page served where a track should be: no track is
+// HTML, whatever else its type says.
+bool is_web_page(std::string_view content_type)
+{
+    std::string_view media_type = content_type.substr(0, content_type.find(';'));
+    while (!media_type.empty() && (media_type.back() == ' ' || media_type.back() == '\t'))
+        media_type.remove_suffix(1);
+    constexpr std::string_view k_html = "text/html";
+    if (media_type.size() != k_html.size())
+        return false;
+    for (std::size_t i = 0; i < k_html.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(media_type[i])) != k_html[i])
+            return false;
+    return true;
 }
 
 } // namespace
@@ -176,12 +193,27 @@ void course::save_track(http_client& client, const track& item, const std::strin
     const std::string download_address = make_download_address(item.address);
     unique_fd track_fd = open_track_file(file_path);
     body_spool body(folder);
+    std::uint64_t body_size = 0;
     get_with_retries(client, download_address, download_headers, settings_.max_track_bytes,
-                     {[this, &body](std::string_view piece) {
+                     {[this, &body, &body_size](std::string_view piece) {
                           body.write(piece);
+                          body_size += piece.size();
                           bytes_received_ += piece.size();
                       },
-                      [&body] { body.restart(); }});
+                      [&body, &body_size] {
+                          body.restart();
+                          body_size = 0;
+                      },
+                      [&download_address](const answer_head& head) {
+                          if (is_web_page(head.content_type))
+                              throw fetch_error(failure_kind::web_page_not_audio,
+                                                download_address + ": answered with a web page");
+                      },
+                      // Tracks are asked for without coding: whatever coding
+                      // the answer names anyway, its bytes are the track's.
+                      unknown_coding::keep_as_sent});
+    if (body_size == 0)
+        throw fetch_error(failure_kind::empty_body, download_address + ": answered with no bytes");
     body.place_into(file_path, std::move(track_fd));
 }
 

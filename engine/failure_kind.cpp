@@ -17,6 +17,8 @@ constexpr std::array k_failure_texts{
     std::pair{failure_kind::bad_address, "地址无效"},
     std::pair{failure_kind::corrupt_data, "数据损坏"},
     std::pair{failure_kind::too_large, "文件过大"},
+    std::pair{failure_kind::web_page_not_audio, "不是音频文件（网页）"},
+    std::pair{failure_kind::empty_body, "空文件"},
     std::pair{failure_kind::transfer_cut, "传输中断"},
     std::pair{failure_kind::cannot_create_file, "无法创建文件"},
     std::pair{failure_kind::too_many_open_files, "打开的文件过多"},

@@ -15,6 +15,8 @@ enum class failure_kind {
     bad_address,
     corrupt_data,
     too_large,
+    web_page_not_audio,  // a track answered with an HTML page: a login, error or portal page
+    empty_body,          // a track answered with no bytes at all
     transfer_cut,
     cannot_create_file,
     too_many_open_files,  // the process or the system ran out of file descriptors

@@ -12,9 +12,10 @@ namespace {
 
 // Feeds `encoded` in pieces of `piece_size` bytes and finishes; returns what
 // came out, or throws what the decoder threw.
-std::string decode(const std::string& coding, const std::string& encoded, size_t piece_size)
+std::string decode(const std::string& coding, const std::string& encoded, size_t piece_size,
+                   unknown_coding unknown = unknown_coding::refuse)
 {
-    content_decoder decoder(coding);
+    content_decoder decoder(coding, unknown);
     std::string decoded;
     for (size_t at = 0; at < encoded.size(); at += piece_size)
         decoder.feed(std::string_view(encoded).substr(at, piece_size),
@@ -48,6 +49,11 @@ TEST(content_decoding, undoes_each_coding_whole_in_any_piece_sizes)
         {"deflate", encode_body(text, content_coding::deflate)},
         {"deflate", encode_body(text, content_coding::raw_deflate)},
         {"identity, gzip", encode_body(text, content_coding::gzip)},
+        // What download scripts send for no coding at all.
+        {"none", text},
+        {"Binary", text},
+        {" utf-8 ", text},
+        {"none, gzip", encode_body(text, content_coding::gzip)},
     };
     for (const auto& row : cases) {
         for (const size_t piece_size : {size_t{1}, size_t{7}, size_t{1} << 20}) {
@@ -109,6 +115,33 @@ TEST(content_decoding, refuses_what_is_not_the_named_coding)
             ADD_FAILURE() << "decoded";
         } catch (const fetch_error& failure) {
             EXPECT_EQ(failure.reason(), "数据损坏");
+        }
+    }
+}
+
+TEST(content_decoding, a_coding_it_cannot_undo_is_kept_as_sent_only_when_asked)
+{
+    const std::string gzip_text = encode_body("text", content_coding::gzip);
+    struct keeping_case {
+        const char* coding;
+        std::string encoded;
+        std::string want;  // empty: refused
+    };
+    const std::vector<keeping_case> cases = {
+        {"br", "\x1b\x03 as sent", "\x1b\x03 as sent"},
+        {"x-custom", "as sent", "as sent"},
+        {"gzip, br", gzip_text, gzip_text},
+        // Codings it knows are still undone, and data that is not of them still refused.
+        {"gzip", gzip_text, "text"},
+        {"gzip", "plain text", ""},
+        {"gzip, deflate", encode_body(gzip_text, content_coding::deflate), ""},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.coding);
+        try {
+            EXPECT_EQ(decode(row.coding, row.encoded, 3, unknown_coding::keep_as_sent), row.want);
+        } catch (const fetch_error& failure) {
+            EXPECT_EQ(row.want, "") << "refused: " << failure.what();
         }
     }
 }

@@ -26,7 +26,12 @@ std::string lower_trimmed(std::string_view text)
     return lowered;
 }
 
-coding parse_coding(std::string_view header)
+bool means_no_coding(const std::string& name)
+{
+    return name.empty() || name == "identity" || name == "none" || name == "binary" || name == "utf-8";
+}
+
+coding parse_coding(std::string_view header, unknown_coding unknown)
 {
     std::vector<coding> codings;
     while (true) {
@@ -36,7 +41,9 @@ coding parse_coding(std::string_view header)
             codings.push_back(coding::gzip);
         else if (name == "deflate")
             codings.push_back(coding::deflate);
-        else if (!name.empty() && name != "identity")
+        else if (!means_no_coding(name) && unknown == unknown_coding::keep_as_sent)
+            return coding::identity;
+        else if (!means_no_coding(name))
             throw fetch_error(failure_kind::corrupt_data, "unsupported content coding: " + name);
         if (comma == std::string_view::npos)
             break;
@@ -84,9 +91,9 @@ struct content_decoder::zlib_state {
     std::string first_bytes;
 };
 
-content_decoder::content_decoder(std::string_view header)
+content_decoder::content_decoder(std::string_view header, unknown_coding unknown)
 {
-    const coding kind = parse_coding(header);
+    const coding kind = parse_coding(header, unknown);
     if (kind != coding::identity)
         zlib_ = std::make_unique<zlib_state>(kind);
 }

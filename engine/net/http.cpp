@@ -223,6 +223,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
             if (!current.content_coding.empty())
                 current.content_coding += ',';
             current.content_coding.append(*coding);
+        } else if (const auto type = header_value(line, "content-type:")) {
+            current.head.content_type = *type;
         } else if (const auto etag = header_value(line, "etag:")) {
             current.head.etag = *etag;
         } else if (const auto modified = header_value(line, "last-modified:")) {
@@ -256,7 +258,7 @@ void pass_on_head(transfer& current)
     current.head_passed_on = true;
     if (current.head.status < 200 || current.head.status > 299)
         throw_status(current);
-    current.decoder = std::make_unique<content_decoder>(current.content_coding);
+    current.decoder = std::make_unique<content_decoder>(current.content_coding, current.options->unknown_codings);
     current.head.content_coded = current.decoder->decodes();
     if (current.options->on_head)
         current.options->on_head(current.head);

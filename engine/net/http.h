@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/net/content_decoding.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -48,9 +50,11 @@ struct http_settings {
 };
 
 // The head of the answer whose body a GET delivers, as far as resuming a body
-// cut short goes.
+// cut short and judging what the body is go.
 struct answer_head {
     long status = 0;
+    // As sent, parameters included ("text/html; charset=utf-8"); empty when none.
+    std::string content_type;
     std::string etag;
     std::string last_modified;
     std::string content_range;
@@ -67,6 +71,9 @@ struct get_options {
     // Called once with the head of the answer whose body follows, before any
     // of it; an exception from it aborts the transfer and is rethrown by get.
     std::function<void(const answer_head&)> on_head;
+    // A body in a content coding this client cannot undo fails, or, for a
+    // request that asked for no coding, is passed on as sent.
+    unknown_coding unknown_codings = unknown_coding::refuse;
 };
 
 // One connection-keeping HTTP client; used by one thread at a time. Only

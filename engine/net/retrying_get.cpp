@@ -29,23 +29,39 @@ std::optional<std::uint64_t> read_count(std::string_view& text)
     return value;
 }
 
-// Whether a Content-Range is "bytes <from>-<total - 1>/<total>".
-bool is_rest_of_body(std::string_view range, std::uint64_t from, std::uint64_t total)
+// A Content-Range "bytes <first>-<total - 1>/<total>": a part that reaches
+// the end of the body.
+struct body_range {
+    std::uint64_t first;
+    std::uint64_t total;
+};
+
+// Nothing for any other range.
+std::optional<body_range> range_to_end(std::string_view range)
 {
     constexpr std::string_view k_unit = "bytes ";
     if (!range.starts_with(k_unit))
-        return false;
+        return std::nullopt;
     range.remove_prefix(k_unit.size());
     const auto first = read_count(range);
     if (!first || !range.starts_with('-'))
-        return false;
+        return std::nullopt;
     range.remove_prefix(1);
     const auto last = read_count(range);
     if (!last || !range.starts_with('/'))
-        return false;
+        return std::nullopt;
     range.remove_prefix(1);
     const auto length = read_count(range);
-    return length && range.empty() && *first == from && *length == total && *last + 1 == total;
+    if (!length || !range.empty() || *last + 1 != *length || *first > *last)
+        return std::nullopt;
+    return body_range{*first, *length};
+}
+
+// Whether a Content-Range is "bytes <from>-<total - 1>/<total>".
+bool is_rest_of_body(std::string_view range, std::uint64_t from, std::uint64_t total)
+{
+    const auto found = range_to_end(range);
+    return found && found->first == from && found->total == total;
 }
 
 } // namespace
@@ -64,12 +80,19 @@ void get_with_retries(http_client& client, const std::string& address, const hea
             body.restart();
             received = {};
         }
+        options.unknown_codings = body.unknown_codings;
         options.on_head = [&](const answer_head& head) {
+            if (body.check_head)
+                body.check_head(head);
             const std::string& validator = head.etag.empty() ? head.last_modified : head.etag;
             if (resuming && head.status == 206 && validator == received.validator
                 && is_rest_of_body(head.content_range, received.kept, *received.total))
                 return;
-            if (head.status == 206) {
+            // Some servers answer every request with 206; one that carries the
+            // whole body is the whole body.
+            const auto part = range_to_end(head.content_range);
+            const bool whole_part = part && part->first == 0;
+            if (head.status == 206 && !whole_part) {
                 // A part that does not continue this body: ask for all of it.
                 received.validator.clear();
                 throw fetch_error(failure_kind::transfer_cut, address + ": a part that does not continue the body");

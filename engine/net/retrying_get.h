@@ -7,11 +7,15 @@
 #include <string>
 #include <string_view>
 
-// Where a body goes that may have to be received again.
+// Where a body goes that may have to be received again, and what it may be.
 struct body_target {
     std::function<void(std::string_view)> write;
     // Drops everything written so far: the body starts again at its first byte.
     std::function<void()> restart;
+    // Called with the head of each answer whose body follows; throws
+    // fetch_error to refuse what that answer carries.
+    std::function<void(const answer_head&)> check_head;
+    unknown_coding unknown_codings = unknown_coding::refuse;
 };
 
 // A GET that is tried again, up to settings().max_attempts in all, while it
@@ -19,7 +23,8 @@ struct body_target {
 // between tries. A body cut short goes on where it broke off with a range
 // request when its first answer named a validator (ETag, else Last-Modified)
 // and a length and had no content coding, and when the answer is the matching
-// part; otherwise the body restarts at its first byte. Throws the last
+// part; otherwise the body restarts at its first byte. A 206 that carries the
+// whole body is taken as the whole body. Throws the last
 // fetch_error, which counts the tries made, or whatever `body` throws.
 void get_with_retries(http_client& client, const std::string& address, const header_set& headers,
                       std::uint64_t max_body_bytes, const body_target& body);
