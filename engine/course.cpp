@@ -2,6 +2,7 @@
 
 #include "engine/course_page.h"
 #include "engine/disk/disk_names.h"
+#include "engine/disk/file_ops.h"
 #include "engine/disk/track_file.h"
 #include "engine/download_address.h"
 #include "engine/errors.h"
@@ -12,7 +13,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -21,25 +21,6 @@
 namespace {
 
 constexpr int k_worker_count = 10;
-
-// Why the course folder could not be made, from the system's error number.
-failure_kind folder_failure(int error_number)
-{
-    switch (error_number) {
-    case EEXIST:
-    case ENOTDIR:
-        return failure_kind::folder_name_taken;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return failure_kind::folder_not_writable;
-    case ENOSPC:
-    case EDQUOT:
-        return failure_kind::folder_disk_full;
-    default:
-        return failure_kind::cannot_create_folder;
-    }
-}
 
 } // namespace
 
@@ -93,8 +74,9 @@ void course::make_folder()
         // Another job creating the folder in between makes this one fail, as
         // any other failure to create it would.
         if (!std::filesystem::create_directories(path, error))
-            throw disk_error(error ? folder_failure(error.value()) : failure_kind::cannot_create_folder,
-                             "cannot create " + path + ": " + (error ? error.message() : "it came to exist"));
+            throw disk_error(
+                error ? disk_failure(error.value(), disk_action::make_folder) : failure_kind::cannot_create_folder,
+                "cannot create " + path + ": " + (error ? error.message() : "it came to exist"));
     }
     folder = path;
 }
@@ -138,9 +120,8 @@ void course::save_queued_tracks()
 
 void course::save_track(http_client& client, const track& item, const std::string& file_name)
 {
-    const std::string file_path = folder + "/" + file_name;
     const std::string download_address = make_download_address(item.address);
-    unique_fd track_fd = open_track_file(file_path);
+    unique_fd track_fd = open_track_file(folder, file_name);
     body_spool body(folder);
     get_with_retries(client, download_address, download_headers, settings_.max_track_bytes,
                      {[this, &body](std::string_view piece) {
@@ -148,7 +129,7 @@ void course::save_track(http_client& client, const track& item, const std::strin
                           bytes_received_ += piece.size();
                       },
                       [&body] { body.restart(); }});
-    body.place_into(file_path, std::move(track_fd));
+    body.place_into(file_name, std::move(track_fd));
 }
 
 void course::note_failure(std::string file_name, std::string reason)
