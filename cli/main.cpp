@@ -35,8 +35,8 @@ int main(int argc, char** argv)
         return *status;
     const cli_options& options = std::get<cli_options>(parsed);
 
-    http_settings settings;
-    settings.extra_ca_file = options.ca_file;
+    course_settings settings;
+    settings.http.extra_ca_file = options.ca_file;
     course_run run(settings, options.quiet, options.addresses.size() > 1);
     const stop_signals signals([&run](int signal) {
         stop_placing_bodies(k_stop_grace);

@@ -25,8 +25,8 @@ namespace {
 std::string course_failure_of(const std::string& address)
 {
     try {
-        http_settings quick_retries;
-        quick_retries.first_retry_wait = std::chrono::milliseconds(10);
+        course_settings quick_retries;
+        quick_retries.retries.first_retry_wait = std::chrono::milliseconds(10);
         course the_course(address, quick_retries);
         the_course.run();
         return "";

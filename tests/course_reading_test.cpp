@@ -21,8 +21,8 @@ namespace {
 std::string construction_failure(const std::string& address)
 {
     try {
-        http_settings quick_retries;
-        quick_retries.first_retry_wait = std::chrono::milliseconds(10);
+        course_settings quick_retries;
+        quick_retries.retries.first_retry_wait = std::chrono::milliseconds(10);
         std::make_shared<course>(address, quick_retries);
         return "none";
     } catch (const fetch_error&) {

@@ -304,8 +304,8 @@ TEST(download_run, failed_tracks_leave_their_files_as_they_were)
         if (r.before)
             std::ofstream(folder / (std::string(r.title) + ".mp3"), std::ios::binary) << r.before;
 
-    http_settings quick_retries;
-    quick_retries.first_retry_wait = std::chrono::milliseconds(10);
+    course_settings quick_retries;
+    quick_retries.retries.first_retry_wait = std::chrono::milliseconds(10);
     auto the_course = std::make_shared<course>(course_address, quick_retries);
     the_course->run();
 

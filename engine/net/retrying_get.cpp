@@ -29,8 +29,8 @@ bool is_rest_of_body(std::string_view content_range, std::uint64_t from, std::ui
 
 } // namespace
 
-void get_with_retries(http_client& client, const std::string& address, const header_set& headers,
-                      std::uint64_t max_body_bytes, const body_target& body)
+void get_with_retries(http_client& client, const retry_settings& retries, const std::string& address,
+                      const header_set& headers, std::uint64_t max_body_bytes, const body_target& body)
 {
     partial_body received;
     for (int attempt = 1;; ++attempt) {
@@ -70,7 +70,7 @@ void get_with_retries(http_client& client, const std::string& address, const hea
                        options);
             return;
         } catch (const fetch_error& failure) {
-            const auto wait = wait_before_retry(failure, attempt, client.settings());
+            const auto wait = wait_before_retry(failure, attempt, retries);
             if (!wait)
                 throw fetch_error(failure.kind(), failure.what(), failure.http_status(), attempt);
             std::this_thread::sleep_for(*wait);
@@ -78,10 +78,11 @@ void get_with_retries(http_client& client, const std::string& address, const hea
     }
 }
 
-std::string get_text_with_retries(http_client& client, const std::string& address, const header_set& headers)
+std::string get_text_with_retries(http_client& client, const retry_settings& retries, const std::string& address,
+                                  const header_set& headers, std::uint64_t max_text_bytes)
 {
     std::string text;
-    get_with_retries(client, address, headers, client.settings().max_text_bytes,
+    get_with_retries(client, retries, address, headers, max_text_bytes,
                      {[&text](std::string_view piece) { text.append(piece); }, [&text] { text.clear(); }});
     return text;
 }
