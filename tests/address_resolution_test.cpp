@@ -159,8 +159,8 @@ TEST(unicode_hosts, are_looked_up_and_sent_in_their_ascii_form)
     temporary_working_dir working_dir;
     loopback_server server;
     const std::string port = std::to_string(server.port());
-    http_settings settings;
-    settings.fixed_host_addresses = {"xn--fsqu00a.xn--0zwm56d:" + port + ":127.0.0.1"};
+    course_settings settings;
+    settings.http.fixed_host_addresses = {"xn--fsqu00a.xn--0zwm56d:" + port + ":127.0.0.1"};
     server.answer("/课程/1", make_course_page("课程", "/js/list.js"));
     server.answer("/js/list.js", make_track_script({{"一", "http://例子.测试:" + port + "/audio/第1课.m4a"}}));
     server.answer("/audio/第1课.mp3", "track body");

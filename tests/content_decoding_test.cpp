@@ -49,11 +49,7 @@ TEST(content_decoding, undoes_each_coding_whole_in_any_piece_sizes)
         {"deflate", encode_body(text, content_coding::deflate)},
         {"deflate", encode_body(text, content_coding::raw_deflate)},
         {"identity, gzip", encode_body(text, content_coding::gzip)},
-        // What download scripts send for no coding at all.
         {"none", text},
-        {"Binary", text},
-        {" utf-8 ", text},
-        {"none, gzip", encode_body(text, content_coding::gzip)},
     };
     for (const auto& row : cases) {
         for (const size_t piece_size : {size_t{1}, size_t{7}, size_t{1} << 20}) {

@@ -4,26 +4,24 @@
 #include <memory>
 #include <string_view>
 
-// What to do with a body in a content coding this decoder cannot undo.
+// What to make of a content coding the program cannot undo.
 enum class unknown_coding {
     refuse,
-    // Pass the body on as sent, as curl and browsers do for a request that
-    // asked for no coding: the server's label is more often wrong than the data.
+    // The body is taken as sent, as curl and browsers take it for a request
+    // that asked for no coding: the label is more often wrong than the data.
     keep_as_sent,
 };
 
 // Undoes the content coding a response names in its Content-Encoding lines:
-// none, gzip or deflate (zlib data, or raw deflate data as some servers send).
-// "identity", and "none", "binary" and "utf-8" as download scripts send them,
-// all mean none.
+// none, gzip or deflate (zlib data, or raw deflate data as some servers send),
+// as read_content_coding reads it.
 // A body counts only once its compressed stream has reached its end: libcurl's
 // own decoder passes a gzip stream cut short as a whole body whenever the HTTP
 // framing around it is complete.
 class content_decoder {
 public:
     // `coding` is the Content-Encoding value, several lines joined with commas.
-    // Throws fetch_error for more than one coding to undo, and for a coding
-    // other than those above unless `unknown` keeps such a body as sent.
+    // Throws fetch_error as read_content_coding does.
     explicit content_decoder(std::string_view coding, unknown_coding unknown = unknown_coding::refuse);
     ~content_decoder();
     content_decoder(const content_decoder&) = delete;

@@ -30,7 +30,7 @@ bool is_passing_failure(const fetch_error& failure)
 }
 
 std::optional<std::chrono::milliseconds> wait_before_retry(const fetch_error& failure, int attempts_made,
-                                                           const http_settings& settings)
+                                                           const retry_settings& settings)
 {
     if (!is_passing_failure(failure) || attempts_made >= settings.max_attempts)
         return std::nullopt;
@@ -42,7 +42,7 @@ std::optional<std::chrono::milliseconds> wait_before_retry(const fetch_error& fa
     return backoff_wait(attempts_made, settings);
 }
 
-std::chrono::milliseconds backoff_wait(int attempts_made, const http_settings& settings)
+std::chrono::milliseconds backoff_wait(int attempts_made, const retry_settings& settings)
 {
     // Clients that failed together should not all come back at the same instant.
     thread_local std::mt19937 random{std::random_device{}()};
