@@ -75,7 +75,7 @@ TEST(resource_limits, every_track_is_saved_or_listed_with_its_reason)
         for (const std::string& argument : {std::string(VARNELTO_DL_PATH), std::string("-q"), std::string("-d"),
                                             (working_dir.path() / "work").string(), page})
             arguments.push_back(argument);
-        child_process program(arguments, environment_with(row.environment), log_path);
+        child_process program(arguments, {.environment_changes = row.environment, .log_path = log_path});
         const auto status = program.wait_for_end(120s);
         ASSERT_TRUE(status && WIFEXITED(*status)) << read_file_bytes(log_path);
 
