@@ -1,5 +1,6 @@
 #include "course_run.h"
 #include "options.h"
+#include "standard_descriptors.h"
 #include "stop_signals.h"
 
 #include "engine/disk/shutdown.h"
@@ -30,6 +31,7 @@ constexpr std::chrono::milliseconds k_stop_grace{2000};
 
 int main(int argc, char** argv)
 {
+    open_closed_standard_descriptors();
     auto parsed = parse_options(argc, argv);
     if (const int* status = std::get_if<int>(&parsed))
         return *status;
@@ -37,7 +39,9 @@ int main(int argc, char** argv)
 
     http_settings settings;
     settings.extra_ca_file = options.ca_file;
-    course_run run(settings, options.quiet, options.addresses.size() > 1);
+    settings.proxy = options.proxy;
+    settings.no_proxy = options.no_proxy;
+    course_run run(settings, options.quiet, options.addresses.size() > 1, options.skip_existing);
     const stop_signals signals([&run](int signal) {
         stop_placing_bodies(k_stop_grace);
         run.report_stop();
