@@ -4,6 +4,7 @@
 #include "course_fixture.h"
 #include "loopback_proxy.h"
 #include "loopback_server.h"
+#include "quick_retries.h"
 #include "refusing_port.h"
 #include "scoped_environment.h"
 
@@ -13,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -22,13 +22,6 @@
 #include <vector>
 
 namespace {
-
-http_settings quick_retries()
-{
-    http_settings settings;
-    settings.first_retry_wait = std::chrono::milliseconds(10);
-    return settings;
-}
 
 TEST(proxy, course_is_fetched_through_the_proxy_named)
 {
