@@ -74,12 +74,18 @@ TEST(proxy, says_when_the_proxy_failed)
         std::optional<std::string> proxy;
         std::optional<std::string> no_proxy;
         std::string reason;  // "" when the course downloads
+        // An https address, asked of the proxy with CONNECT; no server
+        // answers it, which only matters once the proxy has let it through.
+        bool through_tunnel = false;
     };
     const std::vector<row> rows = {
         {"http_proxy names a closed port", {{"http_proxy", down.address()}}, {}, {}, "无法连接代理服务器（已尝试5次）"},
         {"ALL_PROXY names a closed port", {{"ALL_PROXY", down.address()}}, {}, {}, "无法连接代理服务器（已尝试5次）"},
         {"the proxy option names a closed port", {}, down.address(), {}, "无法连接代理服务器（已尝试5次）"},
         {"the proxy asks for credentials", {}, asking.address(), {}, "代理服务器拒绝：HTTP 407"},
+        {"the proxy asks for credentials for a tunnel", {}, asking.address(), {}, "代理服务器拒绝：HTTP 407", true},
+        {"https_proxy names a closed port", {{"https_proxy", down.address()}}, {}, {},
+         "无法连接代理服务器（已尝试5次）", true},
         {"NO_PROXY names the server", {{"http_proxy", down.address()}, {"NO_PROXY", "127.0.0.1"}}, {}, {}, ""},
         {"the noproxy option names the server", {{"http_proxy", down.address()}}, {}, "127.0.0.0/8", ""},
         {"the proxy option says none", {{"http_proxy", down.address()}}, "", {}, ""},
@@ -96,7 +102,7 @@ TEST(proxy, says_when_the_proxy_failed)
         settings.no_proxy = r.no_proxy;
         std::string reason;
         try {
-            course the_course(course_address, settings);
+            course the_course(r.through_tunnel ? "https://127.0.0.1:1/course/1" : course_address, settings);
             the_course.run();
         } catch (const std::exception& failure) {
             reason = describe_course_failure(failure);
