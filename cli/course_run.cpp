@@ -11,7 +11,7 @@
 #include <optional>
 #include <utility>
 
-course_run::course_run(http_settings settings, bool quiet, bool name_courses, bool skip_existing)
+course_run::course_run(course_settings settings, bool quiet, bool name_courses, bool skip_existing)
     : settings_(std::move(settings)), quiet_(quiet), name_courses_(name_courses), skip_existing_(skip_existing)
 {
 }

@@ -23,10 +23,10 @@ int main(int argc, char** argv)
         return *status;
     const cli_options& options = std::get<cli_options>(parsed);
 
-    http_settings settings;
-    settings.extra_ca_file = options.ca_file;
-    settings.proxy = options.proxy;
-    settings.no_proxy = options.no_proxy;
+    course_settings settings;
+    settings.http.extra_ca_file = options.ca_file;
+    settings.http.proxy = options.proxy;
+    settings.http.no_proxy = options.no_proxy;
     course_run run(settings, options.quiet, options.addresses.size() > 1, options.skip_existing);
     // Made before any thread starts, so that the stop signals reach its thread
     // alone; until then (a course list read from a terminal) they end the

@@ -47,8 +47,8 @@ TEST(proxy, course_is_fetched_through_the_proxy_named)
         SCOPED_TRACE(r.name);
         const scoped_environment set(r.environment);
         const std::size_t asked_before = proxy.requested_targets().size();
-        http_settings settings = quick_retries();
-        settings.proxy = r.proxy;
+        course_settings settings = quick_retries();
+        settings.http.proxy = r.proxy;
         course the_course(course_address, settings);
         the_course.run();
         EXPECT_TRUE(the_course.failures().empty());
@@ -97,9 +97,9 @@ TEST(proxy, says_when_the_proxy_failed)
         loopback_server server;
         const std::string course_address = serve_course(server, "课程", {{"一", "/t/A.m4a"}});
         server.answer("/t/A.mp3", "one");
-        http_settings settings = quick_retries();
-        settings.proxy = r.proxy;
-        settings.no_proxy = r.no_proxy;
+        course_settings settings = quick_retries();
+        settings.http.proxy = r.proxy;
+        settings.http.no_proxy = r.no_proxy;
         std::string reason;
         try {
             course the_course(r.through_tunnel ? "https://127.0.0.1:1/course/1" : course_address, settings);
