@@ -585,14 +585,31 @@ TEST(varnelto_dl, skip_existing_fetches_only_what_is_missing)
             count += path.starts_with("/t/");
         return count;
     };
-    {
-        child_process first = start_program({page});
-        std::map<std::string, std::string> saved;
-        for (std::size_t i = 0; i < k_tracks / 2; ++i)
-            saved["课/t" + std::to_string(i) + ".mp3"] = track_body(i, k_body_size);
-        ASSERT_TRUE(wait_for([&] { return track_requests() == k_tracks && files_with_content(working_dir.path()) == saved; }));
-        first.signal(SIGTERM);
-        EXPECT_EQ(exit_status_of(first.wait_for_end(10s)), 143);
+    std::map<std::string, std::string> saved;
+    for (std::size_t i = 0; i < k_tracks / 2; ++i)
+        saved["课/t" + std::to_string(i) + ".mp3"] = track_body(i, k_body_size);
+    // Stopped twice while the second half hang: the second time, with the
+    // option, the stop line counts the tracks that were there.
+    struct stopped_run {
+        std::vector<std::string> options;
+        std::size_t track_requests;
+        const char* err;
+    };
+    for (const auto& [options, want_requests, err] :
+         {stopped_run{{}, k_tracks, "正在下载，共20个,请稍等\n下载已停止，已保存10个，共20个\n"},
+          stopped_run{{"--skip-existing"}, k_tracks / 2,
+                      "正在下载，共20个,请稍等\n下载已停止，已保存0个，共20个，10个已存在\n"}}) {
+        SCOPED_TRACE(options.empty() ? "first run" : options.front());
+        server.forget_requests();
+        std::vector<std::string> arguments = options;
+        arguments.push_back(page);
+        child_process stopped = start_program(arguments);
+        const bool reached = wait_for(
+            [&] { return track_requests() == want_requests && files_with_content(working_dir.path()) == saved; });
+        stopped.signal(SIGTERM);
+        EXPECT_EQ(exit_status_of(stopped.wait_for_end(10s)), 143);
+        ASSERT_TRUE(reached) << track_requests() << " track requests";
+        EXPECT_EQ(stopped.err(), err);
     }
     hang = false;
 
