@@ -109,6 +109,8 @@ void course::run()
 {
     make_folder();
     tidy_course_folder(folder);
+    if (skip_existing)
+        note_files_with_data();
     // Joined on the way out: no worker outlives the object it uses.
     std::vector<std::jthread> workers;
     workers.reserve(k_worker_count);
@@ -125,16 +127,47 @@ void course::run()
     tracks.wait_all();
 }
 
+void course::note_files_with_data()
+{
+    files_with_data_.clear();
+    std::error_code error;
+    for (std::filesystem::directory_iterator entries(folder, error), end; !error && entries != end;
+         entries.increment(error)) {
+        // Through a symbolic link, as bodies are placed; only a file, since
+        // anything else under a track's name makes its saving fail.
+        const std::filesystem::directory_entry& entry = *entries;
+        std::error_code ignored;
+        if (entry.path().extension() == ".mp3" && entry.is_regular_file(ignored) && entry.file_size(ignored) > 0
+            && !ignored)
+            files_with_data_.insert(entry.path().filename().string());
+    }
+    // Fetching what cannot be judged would add the bodies again that the
+    // option is there to spare.
+    if (error)
+        throw disk_error(failure_kind::folder_not_readable, "cannot read " + folder + ": " + error.message());
+}
+
 void course::save_queued_tracks()
 {
     std::unique_ptr<http_client> client;
     const std::size_t name_max = name_max_in(folder);
     while (auto item = tracks.try_take()) {
-        ++in_flight_count_;
         // The title stands in for the name should making the name fail.
         std::string file_name = item->title;
         try {
             file_name = make_track_file_name(item->title, name_max);
+        } catch (...) {
+            note_failure(file_name, describe_failure(failure_kind::download_failed));
+            end_track();
+            continue;
+        }
+        if (files_with_data_.contains(file_name)) {
+            ++skipped_count_;
+            end_track();
+            continue;
+        }
+        ++in_flight_count_;
+        try {
             save_track_until_descriptors_suffice(client, *item, file_name);
         } catch (const engine_error& failure) {
             note_failure(file_name, failure.reason());
@@ -142,11 +175,16 @@ void course::save_queued_tracks()
             note_failure(file_name, describe_failure(failure_kind::download_failed));
         }
         --in_flight_count_;
-        const std::size_t ended = ++ended_count_;
-        if (on_track_ended)
-            on_track_ended(ended);
-        tracks.mark_ended();
+        end_track();
     }
+}
+
+void course::end_track()
+{
+    const std::size_t ended = ++ended_count_;
+    if (on_track_ended)
+        on_track_ended(ended);
+    tracks.mark_ended();
 }
 
 void course::save_track_until_descriptors_suffice(std::unique_ptr<http_client>& client, const track& item,
