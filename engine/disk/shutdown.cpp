@@ -1,6 +1,7 @@
 #include "engine/disk/shutdown.h"
 
 #include "engine/disk/placing_gate.h"
+#include "engine/disk/track_file.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -46,4 +47,7 @@ void stop_placing_bodies(std::chrono::milliseconds limit)
     std::unique_lock lock(shared.mutex);
     shared.stopped = true;
     shared.all_left.wait_for(lock, limit, [&shared] { return shared.placing == 0; });
+    lock.unlock();
+    // Tracks still in flight will never get their bodies.
+    remove_unused_track_files();
 }

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <linux/falloc.h>
 
 #include <algorithm>
 #include <array>
@@ -16,7 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <utility>
@@ -319,8 +322,8 @@ void tidy_record(const std::string& folder, const std::string& name)
     if (!record || record_name(record->track_name) != name)
         return;
     const std::string track_path = folder + "/" + record->track_name;
-    unique_fd track_fd(::open(track_path.c_str(), O_WRONLY | O_CLOEXEC));
-    if (track_fd && !lock_named_file(track_path, track_fd, O_WRONLY | O_CLOEXEC))
+    unique_fd track_fd(::open(track_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (track_fd && !lock_named_file(track_path, track_fd, O_WRONLY | O_NONBLOCK | O_CLOEXEC))
         track_fd.reset();
     if (!track_fd) {
         // The track file is gone, and with it what the record was for.
@@ -365,19 +368,113 @@ struct dir_closer {
     void operator()(DIR* dir) const noexcept { ::closedir(dir); }
 };
 
+// Track files this process created and may have to remove again, by name,
+// with the file each name was given to.
+struct created_files {
+    std::mutex mutex;
+    std::map<std::string, struct stat> files;
+};
+
+// Never destroyed: a stop may remove files while the process ends.
+created_files& created()
+{
+    static auto* files = new created_files;
+    return *files;
+}
+
+// Removes the file at `path` if it is still `made`, holds nothing and is not
+// being placed into; waits for a placement under way when `wait` says so.
+void remove_if_unused(const std::string& path, const struct stat& made, bool wait)
+{
+    unique_fd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
+        return;
+    if (wait) {
+        try {
+            lock_file(fd.get());
+        } catch (const disk_error&) {
+            return;
+        }
+    } else if (!try_lock_file(fd.get())) {
+        return;
+    }
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(fd.get(), &opened) == 0 && same_file(opened, made) && opened.st_size == 0
+        && ::lstat(path.c_str(), &named) == 0 && same_file(named, made))
+        ::unlink(path.c_str());
+}
+
 } // namespace
 
-unique_fd open_track_file(const std::string& path)
+opened_track_file open_track_file(const std::string& path)
 {
     if (path.find('\0') != std::string::npos)
         throw disk_error(failure_kind::cannot_create_file, "file name holds a NUL");
+    opened_track_file opened;
     // Not O_APPEND: appends go to an explicit end offset under the file's
-    // lock, which lets the kernel copy the body in place.
-    unique_fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    if (!fd)
-        throw disk_error(errno == ENOSPC ? failure_kind::disk_full : failure_kind::cannot_create_file,
-                         "cannot open " + path + ": " + std::strerror(errno));
-    return fd;
+    // lock, which lets the kernel copy the body in place. Not blocking: a
+    // FIFO without a reader would hold the open forever.
+    constexpr int k_flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC;
+    for (int tries = 0; !opened.fd && tries < 100; ++tries) {
+        opened.fd.reset(::open(path.c_str(), k_flags | O_CREAT | O_EXCL, 0644));
+        opened.created = bool(opened.fd);
+        if (!opened.fd && errno == EEXIST) {
+            opened.fd.reset(::open(path.c_str(), k_flags));
+            // Removed in between: create it again.
+            if (!opened.fd && errno == ENOENT)
+                continue;
+        }
+        if (opened.fd)
+            break;
+        const int error = errno;
+        struct stat there {};
+        if (error == ENXIO || (::stat(path.c_str(), &there) == 0 && !S_ISREG(there.st_mode)))
+            throw disk_error(failure_kind::not_a_regular_file, path + " is not a regular file");
+        const failure_kind kind = error == ENOSPC || error == EDQUOT ? failure_kind::disk_full
+                                  : error == EINVAL || error == EILSEQ || error == ENOENT
+                                      ? failure_kind::name_refused
+                                      : failure_kind::cannot_create_file;
+        throw disk_error(kind, "cannot open " + path + ": " + std::strerror(error));
+    }
+    struct stat file {};
+    if (!opened.fd || ::fstat(opened.fd.get(), &file) != 0)
+        throw disk_error(failure_kind::cannot_create_file, "cannot open " + path);
+    if (!S_ISREG(file.st_mode))
+        throw disk_error(failure_kind::not_a_regular_file, path + " is not a regular file");
+    if (opened.created) {
+        auto& registry = created();
+        std::lock_guard lock(registry.mutex);
+        registry.files[path] = file;
+    }
+    return opened;
+}
+
+void remove_unused_track_file(const std::string& path)
+{
+    auto& registry = created();
+    struct stat made {};
+    {
+        std::lock_guard lock(registry.mutex);
+        const auto found = registry.files.find(path);
+        if (found == registry.files.end())
+            return;
+        made = found->second;
+        registry.files.erase(found);
+    }
+    remove_if_unused(path, made, true);
+}
+
+void remove_unused_track_files()
+{
+    auto& registry = created();
+    std::map<std::string, struct stat> files;
+    {
+        std::lock_guard lock(registry.mutex);
+        files.swap(registry.files);
+    }
+    for (const auto& [path, made] : files)
+        remove_if_unused(path, made, false);
 }
 
 void tidy_course_folder(const std::string& folder)
@@ -449,6 +546,21 @@ void body_spool::restart()
     size_ = 0;
 }
 
+void body_spool::reserve(std::uint64_t length)
+{
+    // Small bodies stay in memory until they are placed.
+    if (length <= k_memory_bytes)
+        return;
+    if (!fd_)
+        fd_ = create_scratch_file(folder_, named_path_);
+    if (::fallocate(fd_.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0)
+        return;
+    if (errno == ENOSPC || errno == EDQUOT)
+        fail("no room for a body of " + std::to_string(length) + " bytes");
+    // EOPNOTSUPP, ENOSYS, EINVAL: the file system sets no room aside; the
+    // body is written as it comes.
+}
+
 void body_spool::write_to_file(std::string_view piece)
 {
     write_all(fd_.get(), piece.data(), piece.size(), size_);
@@ -463,11 +575,20 @@ void body_spool::write_pending_to_file()
 
 void body_spool::place_into(const std::string& track_path, unique_fd track_fd)
 {
+    place_locked(track_path, std::move(track_fd));
+    // The file holds a body now: a stop leaves it be.
+    auto& registry = created();
+    std::lock_guard lock(registry.mutex);
+    registry.files.erase(track_path);
+}
+
+void body_spool::place_locked(const std::string& track_path, unique_fd track_fd)
+{
     if (fd_)
         write_pending_to_file();
     const std::string_view track_name = name_in_folder(track_path);
     for (;;) {
-        lock_named_file(track_path, track_fd, O_WRONLY | O_CREAT | O_CLOEXEC);
+        lock_named_file(track_path, track_fd, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC);
         cut_back_unfinished_append(folder_, track_name, track_fd.get());
 
         struct stat file {};
@@ -488,7 +609,7 @@ void body_spool::place_into(const std::string& track_path, unique_fd track_fd)
         if (fill_out_of_place(track_path, track_fd.get()))
             return;
         // Another job made a new file under the name meanwhile.
-        track_fd = open_track_file(track_path);
+        track_fd = open_track_file(track_path).fd;
     }
 }
 

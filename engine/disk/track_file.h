@@ -4,12 +4,33 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+// A track file opened to receive a body.
+struct opened_track_file {
+    unique_fd fd;
+    // Whether this open made the file, empty.
+    bool created = false;
+};
+
 // Opens a track file, creating it empty if missing; an existing file keeps its
-// content. Throws disk_error, also for a path holding a NUL.
-unique_fd open_track_file(const std::string& path);
+// content. Never waits on what stands there: a FIFO, socket or device fails
+// at once with failure_kind::not_a_regular_file. Throws disk_error, also for a
+// path holding a NUL, with failure_kind::name_refused when the file system
+// does not take the name.
+opened_track_file open_track_file(const std::string& path);
+
+// Removes the track file at `path`, which this process created for a body
+// that did not come, if it is still empty and still the file this process
+// made: players list empty files as tracks. A file that holds anything, or
+// that another process made meanwhile, stays.
+void remove_unused_track_file(const std::string& path);
+
+// Does the same for every track file this process created and placed nothing
+// into, for a program about to end while tracks were still in flight.
+void remove_unused_track_files();
 
 // Clears what a process that was stopped part-way left in a course folder:
 // cuts every unfinished append back off its track file and removes body files
@@ -33,6 +54,12 @@ public:
     // Drops what was written so far, for a body that starts again.
     void restart();
 
+    // Sets aside room on the disk for a body of `length` bytes before any of
+    // it arrives, so that when the disk cannot hold it the track fails at once
+    // (disk_error, failure_kind::disk_full) and leaves the room to the others.
+    // A file system that cannot set room aside gets none.
+    void reserve(std::uint64_t length);
+
     // Puts the whole body into the track file, so that a stop of the process
     // at any instant leaves the file holding only whole bodies (an append is
     // on disk before its record goes, so appends hold against a power loss
@@ -53,6 +80,7 @@ public:
     void place_into(const std::string& track_path, unique_fd track_fd);
 
 private:
+    void place_locked(const std::string& track_path, unique_fd track_fd);
     void rename_into_place(const std::string& track_path, mode_t mode);
     // Returns false when another file has taken the track's name meanwhile.
     bool fill_out_of_place(const std::string& track_path, int track_fd);

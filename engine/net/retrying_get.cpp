@@ -80,6 +80,8 @@ void get_with_retries(http_client& client, const std::string& address, const hea
             if (!head.content_coded) {
                 received.validator = validator;
                 received.total = head.content_length;
+                if (head.content_length && body.expect_length)
+                    body.expect_length(*head.content_length);
             }
         };
         try {
@@ -103,6 +105,6 @@ std::string get_text_with_retries(http_client& client, const std::string& addres
 {
     std::string text;
     get_with_retries(client, address, headers, client.settings().max_text_bytes,
-                     {[&text](std::string_view piece) { text.append(piece); }, [&text] { text.clear(); }});
+                     {[&text](std::string_view piece) { text.append(piece); }, [&text] { text.clear(); }, {}});
     return text;
 }
