@@ -23,13 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string body_for(std::size_t track, std::size_t size)
-{
-    std::string body = "track " + std::to_string(track) + " ";
-    body.resize(size, static_cast<char>('a' + track % 26));
-    return body;
-}
-
 // A fresh exFAT stick as the working directory, for one test. Mounting needs
 // root and /dev/fuse, which CI has: there the test fails rather than skips.
 class exfat_stick {
@@ -81,7 +74,7 @@ TEST(exfat, a_course_is_saved_whole_and_a_second_download_appends_a_whole_body_t
     // Bodies held in memory and bodies spooled to a file of their own.
     std::vector<served_track> tracks;
     for (std::size_t i = 0; i < 6; ++i)
-        tracks.push_back({"第" + std::to_string(i + 1) + "课", body_for(i, i % 2 ? (3 << 20) : (100 << 10))});
+        tracks.push_back({"第" + std::to_string(i + 1) + "课", track_body(i, i % 2 ? (3 << 20) : (100 << 10))});
     loopback_server server;
     const std::string page = serve(server, "课程", tracks);
 
@@ -89,7 +82,7 @@ TEST(exfat, a_course_is_saved_whole_and_a_second_download_appends_a_whole_body_t
         SCOPED_TRACE("download " + std::to_string(round));
         auto the_course = std::make_shared<course>(page);
         the_course->run();
-        EXPECT_TRUE(failure_reasons(*the_course).empty());
+        EXPECT_EQ(failure_reasons(*the_course), (std::map<std::string, std::string>{}));
         std::map<std::string, std::string> expected;
         for (const auto& track : tracks) {
             std::string bodies;
@@ -111,7 +104,7 @@ TEST(exfat, names_the_stick_refuses_are_mapped_and_elsewhere_kept)
     rows.push_back({"LESSON", "Lesson.mp3", "LESSON.mp3"});
     std::vector<served_track> tracks;
     for (std::size_t i = 0; i < rows.size(); ++i)
-        tracks.push_back({rows[i].title, body_for(i, 1000)});
+        tracks.push_back({rows[i].title, track_body(i, 1000)});
 
     for (const bool on_stick : {true, false}) {
         SCOPED_TRACE(on_stick ? "exFAT" : "the test's own file system");

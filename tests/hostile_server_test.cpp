@@ -223,12 +223,12 @@ TEST(hostile_server, a_misbehaving_track_answer_fails_that_track_alone_and_appen
     const auto reasons = failure_reasons(*the_course);
     const auto files = folder_files(working_dir.path() / "course");
     EXPECT_EQ(reasons.size(), rows.size());
-    EXPECT_EQ(files.size(), rows.size() + 2) << "only the track files, no leftover spool";
+    EXPECT_EQ(files.size(), 3u) << "the saved tracks and the earlier file only: no empty file, no leftover spool";
     for (size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(rows[i].name);
         const std::string name = rows[i].name + ".mp3";
         EXPECT_EQ(reasons.count(name) ? reasons.at(name) : "saved", rows[i].reason);
-        EXPECT_EQ(files.count(name) ? files.at(name) : "missing", name == "redirect loop.mp3" ? "earlier" : "");
+        EXPECT_EQ(files.count(name) ? files.at(name) : "missing", name == "redirect loop.mp3" ? "earlier" : "missing");
         EXPECT_LT(hostile[i]->bytes_sent(), k_sent_bound);
     }
     EXPECT_EQ(files.at("first.mp3"), "first body");

@@ -8,6 +8,7 @@
 #include "course_outcome.h"
 #include "loopback_server.h"
 #include "test_mounts.h"
+#include "wait_for.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,9 @@
 // RENAME_NOREPLACE, Windows' names only, blind to letter case), all mounted in
 // a mount namespace of the test process's own.
 
+#include "child_process.h"
 #include "course_fixture.h"
-#include "loopback_server.h"
+#include "wait_for.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -96,28 +97,13 @@ private:
     bool mounted_ = false;
 };
 
-// A program run to its end with its output in `log_path`; its wait status, or
-// -1 when it could not start.
-inline int run_program(const std::vector<std::string>& arguments, const std::string& log_path)
+// The full path of the system program `name`, found where Debian puts them.
+inline std::string system_program(const std::string& name)
 {
-    std::vector<char*> argv;
-    for (const auto& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        if (log >= 0) {
-            ::dup2(log, STDOUT_FILENO);
-            ::dup2(log, STDERR_FILENO);
-        }
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = -1;
-    if (child < 0 || ::waitpid(child, &status, 0) != child)
-        return -1;
-    return status;
+    for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"})
+        if (::access((folder + name).c_str(), X_OK) == 0)
+            return folder + name;
+    return name;
 }
 
 // An exFAT file system of `bytes` in an image file `image`, mounted on a new
@@ -142,8 +128,9 @@ public:
                 return;
             }
         }
-        const int made = run_program({"mkfs.exfat", image.string()}, log);
-        if (made != 0) {
+        child_process mkfs({system_program("mkfs.exfat"), image.string()}, {.log_path = log});
+        const auto made = mkfs.wait_for_end(std::chrono::seconds(60));
+        if (!made || !WIFEXITED(*made) || WEXITSTATUS(*made) != 0) {
             failure_ = "mkfs.exfat failed (is exfatprogs installed?): " + read_file_bytes(log);
             return;
         }
@@ -231,10 +218,8 @@ private:
     {
         // In the foreground ("-d", which also logs every call), so that it
         // stays this process's child.
-        std::string program = "/usr/sbin/mount.exfat-fuse";
-        if (::access(program.c_str(), X_OK) != 0)
-            program = "/sbin/mount.exfat-fuse";
-        std::vector<std::string> arguments = {program, "-d", loop_device_, where_.string()};
+        std::vector<std::string> arguments = {system_program("mount.exfat-fuse"), "-d", loop_device_,
+                                              where_.string()};
         std::vector<char*> argv;
         for (auto& argument : arguments)
             argv.push_back(argument.data());

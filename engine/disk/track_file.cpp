@@ -1,6 +1,6 @@
 #include "engine/disk/track_file.h"
 
-#include "engine/disk/placing_gate.h"
+#include "engine/disk/stop_gate.h"
 #include "engine/errors.h"
 
 #include <dirent.h>
@@ -173,11 +173,62 @@ unique_fd create_scratch_file(const std::string& folder, std::string& name)
 }
 
 // Gives the scratch file `fd` the name `target`, which must not exist yet.
+// Whether `error` says that the file system lacks a call, as FAT, exFAT, SMB
+// shares without Unix extensions and many FUSE file systems lack hard links
+// and RENAME_NOREPLACE.
+bool is_missing_call(int error)
+{
+    return error == EPERM || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// Serialises, within this process, the calls that give a track's name to a
+// file with those that create one under it. File systems without
+// RENAME_NOREPLACE can only look before they rename, and one driver (exfat-fuse)
+// aborts when a rename replaces a file that is held open; no other worker of
+// this process can slip a new file in between. Between processes the window
+// stays, between a look and a rename.
+std::mutex& name_changes()
+{
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
+// Renames `from` to `to` unless something has the name `to`; returns false
+// then. Holds name_changes().
+bool rename_if_absent(const std::string& from, const std::string& to)
+{
+    struct stat there {};
+    if (::lstat(to.c_str(), &there) == 0)
+        return false;
+    if (errno != ENOENT)
+        fail("cannot look at " + to);
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        fail("cannot name " + to);
+    return true;
+}
+
+// Opens `path` with `flags`, which may create the file; see name_changes().
+int open_track_name(const std::string& path, int flags)
+{
+    std::lock_guard lock(name_changes());
+    return ::open(path.c_str(), flags, 0644);
+}
+
 void link_scratch_file(int fd, std::string& name, const std::string& target)
 {
     const int linked = name.empty()
                            ? ::linkat(AT_FDCWD, proc_path(fd).c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW)
                            : ::link(name.c_str(), target.c_str());
+    if (linked != 0 && !name.empty() && is_missing_call(errno)) {
+        // No hard links: the file takes the name by a rename instead.
+        std::lock_guard lock(name_changes());
+        if (!rename_if_absent(name, target)) {
+            errno = EEXIST;
+            fail("cannot name " + target);
+        }
+        name = target;
+        return;
+    }
     if (linked != 0)
         fail("cannot name " + target);
     if (!name.empty())
@@ -306,7 +357,7 @@ bool lock_named_file(const std::string& path, unique_fd& fd, int open_flags)
             fail("cannot stat " + path);
         if (::stat(path.c_str(), &named) == 0 && same_file(opened, named))
             return true;
-        fd.reset(::open(path.c_str(), open_flags, 0644));
+        fd.reset(open_track_name(path, open_flags));
         if (!fd) {
             if (errno == ENOENT && !(open_flags & O_CREAT))
                 return false;
@@ -354,10 +405,16 @@ bool give_back_name(const std::string& aside, const std::string& track_path)
 {
     if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, track_path.c_str(), RENAME_NOREPLACE) == 0)
         return true;
-    // File systems that cannot rename without replacing can still link.
-    if ((errno == EINVAL || errno == ENOSYS) && ::link(aside.c_str(), track_path.c_str()) == 0) {
-        ::unlink(aside.c_str());
-        return true;
+    if (is_missing_call(errno)) {
+        // File systems that cannot rename without replacing may still link.
+        if (::link(aside.c_str(), track_path.c_str()) == 0) {
+            ::unlink(aside.c_str());
+            return true;
+        }
+        if (is_missing_call(errno)) {
+            std::lock_guard lock(name_changes());
+            return rename_if_absent(aside, track_path);
+        }
     }
     if (errno == EEXIST)
         return false;
@@ -417,7 +474,7 @@ opened_track_file open_track_file(const std::string& path)
     // FIFO without a reader would hold the open forever.
     constexpr int k_flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC;
     for (int tries = 0; !opened.fd && tries < 100; ++tries) {
-        opened.fd.reset(::open(path.c_str(), k_flags | O_CREAT | O_EXCL, 0644));
+        opened.fd.reset(open_track_name(path, k_flags | O_CREAT | O_EXCL));
         opened.created = bool(opened.fd);
         if (!opened.fd && errno == EEXIST) {
             opened.fd.reset(::open(path.c_str(), k_flags));
@@ -603,25 +660,43 @@ void body_spool::place_locked(const std::string& track_path, unique_fd track_fd)
             return;
         }
         if (fd_) {
-            rename_into_place(track_path, file.st_mode);
+            if (rename_into_place(track_path, file.st_mode))
+                return;
+        } else if (fill_out_of_place(track_path, track_fd.get())) {
             return;
         }
-        if (fill_out_of_place(track_path, track_fd.get()))
-            return;
         // Another job made a new file under the name meanwhile.
         track_fd = open_track_file(track_path).fd;
     }
 }
 
-void body_spool::rename_into_place(const std::string& track_path, mode_t mode)
+bool body_spool::rename_into_place(const std::string& track_path, mode_t mode)
 {
     if (::fchmod(fd_.get(), mode & 07777) != 0)
         fail("cannot set the mode of " + track_path);
-    if (named_path_.empty())
+    if (named_path_.empty()) {
         link_scratch_file(fd_.get(), named_path_, folder_ + "/" + random_body_file_name());
+    } else {
+        // A file system without unnamed files is most likely one that also
+        // lacks hard links and a rename that refuses to replace: the empty
+        // track file, which other workers may hold open, is moved out of the
+        // way rather than replaced. A stop in between leaves no track file,
+        // which the next download makes again.
+        const std::string aside = folder_ + "/" + random_body_file_name();
+        std::lock_guard lock(name_changes());
+        if (::rename(track_path.c_str(), aside.c_str()) != 0)
+            fail("cannot move " + track_path + " aside");
+        const bool placed = rename_if_absent(named_path_, track_path);
+        ::unlink(aside.c_str());
+        if (!placed)
+            return false;
+        named_path_.clear();
+        return true;
+    }
     if (::rename(named_path_.c_str(), track_path.c_str()) != 0)
         fail("cannot put the body in place as " + track_path);
     named_path_.clear();
+    return true;
 }
 
 bool body_spool::fill_out_of_place(const std::string& track_path, int track_fd)

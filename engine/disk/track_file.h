@@ -76,12 +76,13 @@ public:
     // a lock on the file; a file that has been replaced since `track_fd` was
     // opened is opened afresh, so a body never goes into a file without a
     // name. Throws disk_error. Once the program has stopped placing bodies
-    // (shutdown.h), waits until the process ends instead.
+    // (stop_gate.h), waits until the process ends instead.
     void place_into(const std::string& track_path, unique_fd track_fd);
 
 private:
     void place_locked(const std::string& track_path, unique_fd track_fd);
-    void rename_into_place(const std::string& track_path, mode_t mode);
+    // Returns false when another file has taken the track's name meanwhile.
+    bool rename_into_place(const std::string& track_path, mode_t mode);
     // Returns false when another file has taken the track's name meanwhile.
     bool fill_out_of_place(const std::string& track_path, int track_fd);
     void append_behind(const std::string& track_path, int track_fd, off_t old_size);

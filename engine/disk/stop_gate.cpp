@@ -1,6 +1,5 @@
-#include "engine/disk/shutdown.h"
+#include "engine/disk/stop_gate.h"
 
-#include "engine/disk/placing_gate.h"
 #include "engine/disk/track_file.h"
 
 #include <condition_variable>
@@ -41,12 +40,12 @@ placing_pass::~placing_pass()
         shared.all_left.notify_all();
 }
 
-void stop_placing_bodies(std::chrono::milliseconds limit)
+void stop_placing_bodies()
 {
     auto& shared = state();
     std::unique_lock lock(shared.mutex);
     shared.stopped = true;
-    shared.all_left.wait_for(lock, limit, [&shared] { return shared.placing == 0; });
+    shared.all_left.wait_for(lock, k_placing_grace, [&shared] { return shared.placing == 0; });
     lock.unlock();
     // Tracks still in flight will never get their bodies.
     remove_unused_track_files();
