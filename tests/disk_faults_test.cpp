@@ -126,39 +126,32 @@ TEST(disk_faults, a_disk_filling_up_fails_the_tracks_that_do_not_fit_and_keeps_w
         EXPECT_EQ(reason, "磁盘已满") << name;
 }
 
-// Six bodies fit, seven do not; ten are received at once. Returns whether
-// exactly six whole bodies were saved and nothing else.
-bool fill_a_nearly_full_disk()
+constexpr std::size_t k_filling_tracks = 20;
+constexpr std::size_t k_filling_body_size = 10 << 20;
+
+// Downloads the course at `page`, of 20 bodies of 10 MiB, onto a fresh disk
+// of 64 MiB: six bodies fit, seven do not; ten are received at once. Returns
+// whether exactly six whole bodies were saved and nothing else.
+bool fill_a_nearly_full_disk(const std::string& page)
 {
-    constexpr std::size_t k_tracks = 20;
-    constexpr std::size_t k_body_size = 10 << 20;
     small_disk disk(64 << 20);
     EXPECT_TRUE(disk.mounted());
     if (!disk.mounted())
         return false;
-    loopback_server server;
-    std::vector<std::pair<std::string, std::string>> tracks;
-    for (std::size_t i = 0; i < k_tracks; ++i) {
-        tracks.push_back({"t" + std::to_string(i), server.address("/t/" + std::to_string(i) + ".m4a")});
-        server.answer("/t/" + std::to_string(i) + ".mp3", track_body(i, k_body_size), 200, "audio/mpeg");
-    }
-    server.answer("/course", make_course_page("course", server.address("/list.js")));
-    server.answer("/list.js", make_track_script(tracks));
-
-    auto the_course = std::make_shared<course>(server.address("/course"));
+    auto the_course = std::make_shared<course>(page);
     the_course->run();
 
     const auto reasons = failure_reasons(*the_course);
-    const auto expected = whole_files(reasons, k_tracks, [](size_t) { return k_body_size; });
+    const auto expected = whole_files(reasons, k_filling_tracks, [](size_t) { return k_filling_body_size; });
     const testing::AssertionResult whole = same_files(folder_files(disk.path() / "course"), expected);
     EXPECT_TRUE(whole) << "and no leftover spool";
-    EXPECT_EQ(k_tracks - reasons.size(), 6u) << "tracks saved";
+    EXPECT_EQ(k_filling_tracks - reasons.size(), 6u) << "tracks saved";
     bool only_full = true;
     for (const auto& [name, reason] : reasons) {
         only_full = only_full && reason == "磁盘已满";
         EXPECT_EQ(reason, "磁盘已满") << name;
     }
-    return whole && k_tracks - reasons.size() == 6 && only_full;
+    return whole && k_filling_tracks - reasons.size() == 6 && only_full;
 }
 
 // Every time: each body's room is set aside before it arrives, so ten bodies
@@ -167,9 +160,18 @@ TEST(disk_faults, a_nearly_full_disk_saves_as_many_whole_tracks_as_fit_every_tim
 {
     if (!private_mounts::available())
         GTEST_SKIP() << "mounting is not permitted here";
+    loopback_server server;
+    std::vector<std::pair<std::string, std::string>> tracks;
+    for (std::size_t i = 0; i < k_filling_tracks; ++i) {
+        tracks.push_back({"t" + std::to_string(i), server.address("/t/" + std::to_string(i) + ".m4a")});
+        server.answer("/t/" + std::to_string(i) + ".mp3", track_body(i, k_filling_body_size), 200, "audio/mpeg");
+    }
+    server.answer("/course", make_course_page("course", server.address("/list.js")));
+    server.answer("/list.js", make_track_script(tracks));
+
     for (int run = 1; run <= 10; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
-        if (!fill_a_nearly_full_disk())
+        if (!fill_a_nearly_full_disk(server.address("/course")))
             break;
     }
 }

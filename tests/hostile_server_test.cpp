@@ -339,8 +339,9 @@ TEST(hostile_server, track_titles_built_to_escape_stay_inside_the_course_folder)
     const std::vector<title_case> cases = {
         {"../../x", ".._.._x.mp3"},
         {"/etc/passwd", "_etc_passwd.mp3"},
-        {"..", "...mp3"},
-        {"'.'", "..mp3"},
+        // A name by its place in the list, never a hidden "..mp3".
+        {"..", "第3首.mp3"},
+        {"'.'", "第4首.mp3"},
         {"a\\..\\b", "a_.._b.mp3"},
         {"..\\..\\..\\y", ".._.._.._y.mp3"},
         {absolute, absolute_as_name},
@@ -390,7 +391,7 @@ TEST(hostile_server, page_titles_built_to_escape_name_one_folder_in_the_working_
         std::string folder;  // empty: making the folder must fail
     };
     const std::vector<title_case> cases = {
-        {"../../x", ".._.._x"}, {"..", "__"},           {".", "_"},
+        {"../../x", ".._.._x"}, {"..", "未命名课程"},   {".", "未命名课程"},
         {"/etc", "_etc"},       {"a\\..\\b", "a_.._b"}, {std::string(300, 'p'), std::string(255, 'p')},
     };
     for (const auto& row : cases) {
