@@ -392,6 +392,8 @@ TEST(hostile_server, page_titles_built_to_escape_name_one_folder_in_the_working_
     };
     const std::vector<title_case> cases = {
         {"../../x", ".._.._x"}, {"..", "未命名课程"},   {".", "未命名课程"},
+        // Written over indented lines: named as a browser shows it.
+        {"\n    名字课程 - 某网站\n  ", "名字课程 - 某网站"}, {" \n\t ", "未命名课程"},
         {"/etc", "_etc"},       {"a\\..\\b", "a_.._b"}, {std::string(300, 'p'), std::string(255, 'p')},
     };
     for (const auto& row : cases) {
