@@ -230,6 +230,31 @@ TEST(disk_faults, a_track_the_disk_cannot_hold_leaves_its_file_as_it_was)
     }
 }
 
+// A body whose length the answer names, and that the disk has no room for,
+// fails before any of it is received: its room is set aside first. Without
+// that, it would fill the disk up to the last byte, and only then fail.
+TEST(disk_faults, a_body_the_disk_has_no_room_for_fails_before_it_is_received)
+{
+    if (!private_mounts::available())
+        GTEST_SKIP() << "mounting is not permitted here";
+    small_disk disk(8 << 20);
+    ASSERT_TRUE(disk.mounted());
+    std::ofstream(disk.path() / "filler") << std::string(disk.free_bytes() - (3 << 20), 'f');
+
+    loopback_server server;
+    server.answer("/a/BIG.mp3", track_body(0, 6 << 20), 200, "audio/mpeg");
+    server.answer("/course", make_course_page("course", server.address("/list.js")));
+    server.answer("/list.js", make_track_script({{"big", server.address("/a/big.m4a")}}));
+
+    auto the_course = std::make_shared<course>(server.address("/course"));
+    the_course->run();
+
+    EXPECT_EQ(failure_reasons(*the_course), (std::map<std::string, std::string>{{"big.mp3", "磁盘已满"}}));
+    EXPECT_EQ(the_course->bytes_received(), 0u);
+    EXPECT_TRUE(folder_files(disk.path() / "course").empty()) << "no empty file, no spool";
+    EXPECT_EQ(disk.free_bytes(), size_t{3} << 20) << "the room set aside is given back";
+}
+
 TEST(disk_faults, a_course_folder_that_cannot_be_written_fails_every_track_and_the_job_ends)
 {
     temporary_working_dir working_dir;
