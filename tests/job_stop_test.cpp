@@ -205,7 +205,8 @@ TEST(job_stop, a_job_killed_anywhere_leaves_only_whole_bodies_after_the_next_dow
 TEST(job_stop, two_jobs_on_one_course_each_place_a_whole_body_in_every_file)
 {
     constexpr std::size_t k_tracks = 20;
-    constexpr std::size_t k_body_size = 200'000;
+    // Every fourth body is spooled to a file of its own, the rest held in memory.
+    const auto body_size = [](std::size_t track) -> std::size_t { return track % 4 ? 200'000 : 3 << 20; };
     // Five rounds here, two on the slower stick.
     for (int round = 1; round <= 7; ++round) {
         const bool on_stick = round > 5;
@@ -239,7 +240,7 @@ TEST(job_stop, two_jobs_on_one_course_each_place_a_whole_body_in_every_file)
                         return asked[path] >= 2 || server.stopping();
                     },
                     10s);
-                response.set_content(track_body(i, k_body_size), "audio/mpeg");
+                response.set_content(track_body(i, body_size(i)), "audio/mpeg");
             });
         }
         server.answer("/course", make_course_page("course", server.address("/list.js")));
@@ -255,7 +256,7 @@ TEST(job_stop, two_jobs_on_one_course_each_place_a_whole_body_in_every_file)
 
         std::map<std::string, std::string> expected;
         for (std::size_t i = 0; i < k_tracks; ++i)
-            expected["t" + std::to_string(i) + ".mp3"] = track_body(i, k_body_size) + track_body(i, k_body_size);
+            expected["t" + std::to_string(i) + ".mp3"] = track_body(i, body_size(i)) + track_body(i, body_size(i));
         EXPECT_TRUE(same_files(folder_files(place.path() / "course"), expected));
     }
 }
