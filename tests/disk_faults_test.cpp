@@ -126,15 +126,17 @@ TEST(disk_faults, a_disk_filling_up_fails_the_tracks_that_do_not_fit_and_keeps_w
         EXPECT_EQ(reason, "磁盘已满") << name;
 }
 
+// Bodies past what a worker holds in memory, so each goes to a spool file as
+// it arrives; small enough for ten runs under the sanitizers.
 constexpr std::size_t k_filling_tracks = 20;
-constexpr std::size_t k_filling_body_size = 10 << 20;
+constexpr std::size_t k_filling_body_size = 3 << 20;
 
-// Downloads the course at `page`, of 20 bodies of 10 MiB, onto a fresh disk
-// of 64 MiB: six bodies fit, seven do not; ten are received at once. Returns
+// Downloads the course at `page`, of 20 bodies of 3 MiB, onto a fresh disk of
+// 20 MiB: six bodies fit, seven do not; ten are received at once. Returns
 // whether exactly six whole bodies were saved and nothing else.
 bool fill_a_nearly_full_disk(const std::string& page)
 {
-    small_disk disk(64 << 20);
+    small_disk disk(20 << 20);
     EXPECT_TRUE(disk.mounted());
     if (!disk.mounted())
         return false;
