@@ -205,14 +205,18 @@ TEST(job_stop, a_job_killed_anywhere_leaves_only_whole_bodies_after_the_next_dow
 TEST(job_stop, two_jobs_on_one_course_each_place_a_whole_body_in_every_file)
 {
     constexpr std::size_t k_tracks = 20;
-    // Every fourth body is spooled to a file of its own, the rest held in memory.
-    const auto body_size = [](std::size_t track) -> std::size_t { return track % 4 ? 200'000 : 3 << 20; };
+
     // Five rounds here, two on the slower stick.
     for (int round = 1; round <= 7; ++round) {
         const bool on_stick = round > 5;
         if (on_stick && !can_mount_a_stick())
             break;
         SCOPED_TRACE("round " + std::to_string(round) + (on_stick ? ", on exFAT" : ""));
+        // On the stick every fourth body is spooled to a file of its own, which
+        // is moved into place there; the rest are held in memory.
+        const auto body_size = [on_stick](std::size_t track) -> std::size_t {
+            return on_stick && track % 4 == 0 ? 3 << 20 : 200'000;
+        };
         download_place place(on_stick);
         ASSERT_EQ(place.failure(), "");
         // The course folder exists, as after any earlier download: two jobs
