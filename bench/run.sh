@@ -5,6 +5,7 @@
 #   bench/run.sh            full run (three sets, HTTP and HTTPS, 0 and 20 ms, 3 runs each)
 #   bench/run.sh --quick    small sets, one run each
 #   bench/run.sh --no-micro leave out the micro-benchmarks
+#   bench/run.sh --report-dir docs   picture and tables for the README (default: in the build folder)
 # Other arguments go to bench/run_bench.py (--help lists them). Set
 # BENCH_BUILD_DIR to build elsewhere than build-bench/.
 set -euo pipefail
@@ -16,7 +17,9 @@ build=${BENCH_BUILD_DIR:-$here/build-bench}
 # nginx-light is the smallest flavour with TLS; the echo module supplies the
 # non-blocking delay before each answer. The reader benchmarks build their
 # inputs with the test fixture, which brings in the loopback server's library.
-packages=(libbenchmark-dev libcpp-httplib-dev libnginx-mod-http-echo aria2 wget curl openssl time python3)
+# matplotlib draws the picture of the figures.
+packages=(libbenchmark-dev libcpp-httplib-dev libnginx-mod-http-echo aria2 wget curl openssl time python3
+  python3-matplotlib)
 command -v nginx >/dev/null || packages+=(nginx-light)
 missing=()
 for package in "${packages[@]}"; do
@@ -50,4 +53,8 @@ if [[ $micro == yes ]]; then
   echo
 fi
 echo "== downloads against other tools"
-exec python3 -B "$here/bench/run_bench.py" --build-dir "$build" "${args[@]}"
+# Debian's own interpreter, which sees Debian's matplotlib, even where another
+# python3 comes first on the PATH.
+python=python3
+if [[ -x /usr/bin/python3 ]]; then python=/usr/bin/python3; fi
+exec "$python" -B "$here/bench/run_bench.py" --build-dir "$build" "${args[@]}"
