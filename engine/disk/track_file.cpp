@@ -1,6 +1,6 @@
 #include "engine/disk/track_file.h"
 
-#include "engine/disk/placing_gate.h"
+#include "engine/disk/stop_gate.h"
 #include "engine/errors.h"
 
 #include <dirent.h>

@@ -49,7 +49,7 @@ public:
     // a lock on the file; a file that has been replaced since `track_fd` was
     // opened is opened afresh, so a body never goes into a file without a
     // name. Throws disk_error. Once the program has stopped placing bodies
-    // (shutdown.h), waits until the process ends instead.
+    // (stop_gate.h), waits until the process ends instead.
     void place_into(const std::string& track_path, unique_fd track_fd);
 
 private:
