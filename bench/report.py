@@ -132,10 +132,22 @@ def draw(tables, tools, path):
     return True
 
 
+# Everything after this line in an existing tables file is written by hand and
+# kept when a new run rewrites the tables above it.
+NOTES_MARKER = "<!-- Notes below this line are kept when bench/run.sh rewrites the tables above. -->"
+
+
 def write_tables(path, heading, tables_text, summary, targets):
-    """The run's full tables, its summary and its targets, as Markdown."""
+    """The run's full tables, its summary and its targets, as Markdown, above
+    the notes the file already holds."""
     path.parent.mkdir(parents=True, exist_ok=True)
-    text = [f"# Benchmark: full tables of the last run", "", heading, "", "![Wall and CPU time per table]"
-            "(benchmark.png)", "", summary, "", "```", tables_text.strip("\n"), "", "Targets (varnelto-dl against "
-            "the faster of aria2c and curl in each table):", *targets, "```", ""]
-    Path(path).write_text("\n".join(text), encoding="utf-8")
+    notes = ""
+    if path.exists():
+        old = path.read_text(encoding="utf-8")
+        if NOTES_MARKER in old:
+            notes = old[old.index(NOTES_MARKER):]
+    text = ["# Benchmark: the last full run", "", heading, "",
+            "![Wall and CPU time of each tool per table](benchmark.png)", "", summary, "", "```",
+            tables_text.strip("\n"), "", "Targets (varnelto-dl against the faster of aria2c and curl in each table):",
+            *targets, "```", "", notes or NOTES_MARKER + "\n"]
+    path.write_text("\n".join(text), encoding="utf-8")

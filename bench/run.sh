@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the benchmark and runs it: the reader micro-benchmarks, then the
+# Builds the benchmark and runs it: the reader and request micro-benchmarks, then the
 # command-line program varnelto-dl against aria2c, curl and wget on loopback
 # nginx.
 #   bench/run.sh            full run (three sets, HTTP and HTTPS, 0 and 20 ms, 3 runs each)
@@ -36,7 +36,7 @@ fi
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_WINDOW=OFF -DBUILD_TESTS=OFF \
   -DBUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target varnelto-dl bench_request_addresses reading_bench
+cmake --build "$build" -j2 --target varnelto-dl bench_request_addresses reading_bench request_bench
 
 micro=yes
 args=()
@@ -50,6 +50,9 @@ done
 if [[ $micro == yes ]]; then
   echo "== reading micro-benchmarks"
   "$build/bench/reading_bench"
+  echo
+  echo "== one GET's client side on a kept-alive connection"
+  "$build/bench/request_bench"
   echo
 fi
 echo "== downloads against other tools"
