@@ -224,7 +224,8 @@ void make_download_address(benchmark::State& state)
     };
     const std::string_view address = addresses[static_cast<std::size_t>(state.range(0))];
     for (auto _ : state) {
-        auto download_address = make_download_address(address);
+        // The engine's function, not this benchmark of the same name.
+        auto download_address = ::make_download_address(address);
         benchmark::DoNotOptimize(download_address.data());
     }
     state.SetItemsProcessed(state.iterations());
