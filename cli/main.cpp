@@ -16,8 +16,8 @@ int main(int argc, char** argv)
         return *status;
     const cli_options& options = std::get<cli_options>(parsed);
 
-    http_settings settings;
-    settings.extra_ca_file = options.ca_file;
+    course_settings settings;
+    settings.http.extra_ca_file = options.ca_file;
     course_run run(settings, options.quiet, options.addresses.size() > 1);
     // Made before any thread starts, so that the stop signals reach its thread
     // alone; until then (a course list read from a terminal) they end the

@@ -34,11 +34,11 @@ using steady = std::chrono::steady_clock;
 
 // Fast tries: waits of 50, 100, 200 and 400 ms, and a stall limit of one
 // second.
-http_settings quick_retries_and_stalls()
+course_settings quick_retries_and_stalls()
 {
-    http_settings settings = quick_retries(50ms);
-    settings.connect_timeout_seconds = 5;
-    settings.stall_timeout_seconds = 1;
+    course_settings settings = quick_retries(50ms);
+    settings.http.connect_timeout_seconds = 5;
+    settings.http.stall_timeout_seconds = 1;
     return settings;
 }
 
@@ -367,8 +367,8 @@ TEST(retries, a_server_that_serves_four_at_once_gets_every_track_and_never_more_
     server.answer("/course", make_course_page("course", server.address("/list.js")));
     server.answer("/list.js", make_track_script(script));
 
-    http_settings settings = quick_retries_and_stalls();
-    settings.first_retry_wait = 100ms;
+    course_settings settings = quick_retries_and_stalls();
+    settings.retries.first_retry_wait = 100ms;
     auto the_course = std::make_shared<course>(server.address("/course"), settings);
     the_course->run();
 

@@ -102,9 +102,8 @@ void downloader_window::run_job(const QString& address)
         };
         post([this, job, track_count = the_course->track_count] { show_count(job, track_count); });
         the_course->run();
-        post([this, job, folder = QString::fromStdString(the_course->folder), failures = the_course->failures()] {
-            show_done(job, folder, failures);
-        });
+        post([this, job, folder_line = QString::fromStdString(make_folder_line(the_course->folder)),
+              failures = the_course->failures()] { show_done(job, folder_line, failures); });
     } catch (const std::exception& failure) {
         post([this, job, reason = QString::fromStdString(describe_course_failure(failure))] {
             show_failure(job, reason);
@@ -138,11 +137,11 @@ void downloader_window::show_progress(int job, std::size_t ended)
         progress_->setValue(static_cast<int>(ended));
 }
 
-void downloader_window::show_done(int job, const QString& folder, const std::vector<track_failure>& failures)
+void downloader_window::show_done(int job, const QString& folder_line, const std::vector<track_failure>& failures)
 {
     set_status(job, make_done_text(failures.size()));
     // Where the files went, and which tracks are not among them.
-    QString tooltip = make_folder_line(folder);
+    QString tooltip = folder_line;
     if (!failures.empty())
         tooltip += QLatin1Char('\n') + make_failure_list(failures);
     label_->setToolTip(tooltip);

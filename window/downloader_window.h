@@ -62,7 +62,7 @@ private:
     // job that set the status text last owns the progress bar and the tooltip.
     void show_count(int job, std::size_t track_count);
     void show_progress(int job, std::size_t ended);
-    void show_done(int job, const QString& folder, const std::vector<track_failure>& failures);
+    void show_done(int job, const QString& folder_line, const std::vector<track_failure>& failures);
     void show_failure(int job, const QString& reason);
     void set_status(int job, const QString& text);
     void ask_for_attention();

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "visible_text.h"
-
 #include "engine/status_texts.h"
 
 #include <QString>
@@ -21,11 +19,4 @@ inline QString make_done_text(std::size_t num_failed)
 inline QString make_failure_text()
 {
     return QString::fromStdString(make_failure_status());
-}
-
-// The tooltip's first line after a download: the course folder's full path,
-// any control character in it shown as an escape.
-inline QString make_folder_line(const QString& folder)
-{
-    return QStringLiteral("已保存到：") + make_visible_text(folder);
 }
