@@ -260,8 +260,8 @@ http_client::http_client(const http_settings& settings) : state_(std::make_uniqu
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, settings.connect_timeout_seconds);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, settings.low_speed_bytes_per_second);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, settings.stall_timeout_seconds);
-    if (!state_->settings.extra_ca_file.empty())
-        curl_easy_setopt(handle, CURLOPT_CAINFO, state_->settings.extra_ca_file.c_str());
+    if (!settings.extra_ca_file.empty())
+        curl_easy_setopt(handle, CURLOPT_CAINFO, settings.extra_ca_file.c_str());
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, state_->error_text);
