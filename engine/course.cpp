@@ -87,6 +87,8 @@ void course::run()
 {
     make_folder();
     tidy_course_folder(folder);
+    if (skip_existing)
+        note_files_with_data();
     // Joined on the way out, also when starting one fails: the started ones
     // finish the queue, and no worker outlives the object it uses.
     std::vector<std::jthread> workers;
@@ -96,13 +98,38 @@ void course::run()
     tracks.wait_all();
 }
 
+void course::note_files_with_data()
+{
+    files_with_data_.clear();
+    std::error_code error;
+    for (std::filesystem::directory_iterator entries(folder, error), end; !error && entries != end;
+         entries.increment(error)) {
+        // Through a symbolic link, as bodies are placed; only a file, since
+        // anything else under a track's name makes its saving fail.
+        const std::filesystem::directory_entry& entry = *entries;
+        std::error_code ignored;
+        if (entry.path().extension() == ".mp3" && entry.is_regular_file(ignored) && entry.file_size(ignored) > 0
+            && !ignored)
+            files_with_data_.insert(entry.path().filename().string());
+    }
+    // Fetching what cannot be judged would add the bodies again that the
+    // option is there to spare.
+    if (error)
+        throw disk_error(failure_kind::folder_not_readable, "cannot read " + folder + ": " + error.message());
+}
+
 void course::save_queued_tracks()
 {
     std::unique_ptr<http_client> client;
     const std::size_t name_max = name_max_in(folder);
     while (auto item = tracks.try_take()) {
-        ++in_flight_count_;
         const std::string file_name = make_track_file_name(item->title, name_max);
+        if (files_with_data_.contains(file_name)) {
+            ++skipped_count_;
+            end_track();
+            continue;
+        }
+        ++in_flight_count_;
         try {
             if (!client)
                 client = std::make_unique<http_client>(settings_.http);
@@ -113,11 +140,16 @@ void course::save_queued_tracks()
             note_failure(file_name, describe_failure(failure_kind::download_failed));
         }
         --in_flight_count_;
-        const std::size_t ended = ++ended_count_;
-        if (on_track_ended)
-            on_track_ended(ended);
-        tracks.mark_ended();
+        end_track();
     }
+}
+
+void course::end_track()
+{
+    const std::size_t ended = ++ended_count_;
+    if (on_track_ended)
+        on_track_ended(ended);
+    tracks.mark_ended();
 }
 
 void course::save_track(http_client& client, const track& item, const std::string& file_name)

@@ -12,6 +12,8 @@ constexpr std::array k_failure_texts{
     std::pair{failure_kind::timed_out, "连接超时"},
     std::pair{failure_kind::host_not_found, "找不到服务器"},
     std::pair{failure_kind::cannot_connect, "无法连接服务器"},
+    std::pair{failure_kind::proxy_unreachable, "无法连接代理服务器"},
+    std::pair{failure_kind::proxy_refused, "代理服务器拒绝：HTTP "},
     std::pair{failure_kind::insecure_connection, "安全连接失败"},
     std::pair{failure_kind::too_many_redirects, "重定向过多"},
     std::pair{failure_kind::bad_address, "地址无效"},
@@ -25,6 +27,7 @@ constexpr std::array k_failure_texts{
     std::pair{failure_kind::folder_name_taken, "无法创建文件夹：已有同名文件"},
     std::pair{failure_kind::folder_not_writable, "无法创建文件夹：没有写入权限"},
     std::pair{failure_kind::folder_disk_full, "无法创建文件夹：磁盘已满"},
+    std::pair{failure_kind::folder_not_readable, "无法读取文件夹"},
     std::pair{failure_kind::page_not_utf8, "页面不是UTF-8编码"},
     std::pair{failure_kind::no_track_list, "页面里找不到音频列表"},
     std::pair{failure_kind::page_without_title, "页面里找不到标题"},
@@ -47,7 +50,7 @@ static_assert(table_follows_enumeration(), "one text for every failure kind, in 
 std::string describe_failure(failure_kind kind, long http_status, int attempts)
 {
     std::string text = k_failure_texts[static_cast<std::size_t>(kind)].second;
-    if (kind == failure_kind::http_status)
+    if (kind == failure_kind::http_status || kind == failure_kind::proxy_refused)
         text += std::to_string(http_status);
     if (attempts > 1)
         text += "（已尝试" + std::to_string(attempts) + "次）";

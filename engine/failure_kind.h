@@ -10,6 +10,8 @@ enum class failure_kind {
     timed_out,
     host_not_found,
     cannot_connect,
+    proxy_unreachable,
+    proxy_refused,       // the proxy answered 407, or refused a tunnel; worded with its status
     insecure_connection,
     too_many_redirects,
     bad_address,
@@ -23,6 +25,7 @@ enum class failure_kind {
     folder_name_taken,    // something that is not a folder has the course's name
     folder_not_writable,
     folder_disk_full,
+    folder_not_readable,  // what it holds cannot be listed
     page_not_utf8,
     no_track_list,
     page_without_title,

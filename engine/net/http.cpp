@@ -3,6 +3,7 @@
 #include "engine/errors.h"
 #include "engine/net/answer_heads.h"
 #include "engine/net/content_decoding.h"
+#include "engine/net/proxy_choice.h"
 #include "engine/net/request_address.h"
 
 #include <curl/curl.h>
@@ -262,6 +263,10 @@ http_client::http_client(const http_settings& settings) : state_(std::make_uniqu
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, settings.stall_timeout_seconds);
     if (!settings.extra_ca_file.empty())
         curl_easy_setopt(handle, CURLOPT_CAINFO, settings.extra_ca_file.c_str());
+    if (settings.proxy)
+        curl_easy_setopt(handle, CURLOPT_PROXY, settings.proxy->c_str());
+    if (settings.no_proxy)
+        curl_easy_setopt(handle, CURLOPT_NOPROXY, settings.no_proxy->c_str());
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, state_->error_text);
@@ -321,15 +326,41 @@ void http_client::get(const std::string& address, const header_set& headers, std
             current.failure = std::current_exception();
         }
     }
+    // Asked only once a request has failed: the address it failed at, after
+    // any redirects, and the proxy libcurl took for it.
+    const http_settings& settings = state_->settings;
+    const auto failed_proxy = [handle, &settings, &request_address] {
+        char* last_address = nullptr;
+        curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &last_address);
+        return proxy_for(last_address ? last_address : request_address, settings.proxy, settings.no_proxy);
+    };
     if (current.failure) {
         try {
             std::rethrow_exception(current.failure);
         } catch (const body_too_large&) {
             throw fetch_error(failure_kind::too_large, "answer too large: " + address);
+        } catch (const fetch_error& failure) {
+            // Only a proxy asks for its own credentials.
+            if (failure.kind() == failure_kind::http_status && failure.http_status() == 407) {
+                const std::string proxy = failed_proxy();
+                if (!proxy.empty())
+                    throw fetch_error(failure_kind::proxy_refused, address + ": refused by the proxy " + proxy,
+                                      407, failure.retry_after());
+            }
+            throw;
         }
     }
     if (code != CURLE_OK) {
         const std::string detail = state_->error_text[0] ? state_->error_text : curl_easy_strerror(code);
+        if (const std::string proxy = failed_proxy(); !proxy.empty()) {
+            long tunnel_status = 0;
+            curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &tunnel_status);
+            if (tunnel_status >= 300)
+                throw fetch_error(failure_kind::proxy_refused, address + ": the proxy " + proxy + " answered "
+                                  + std::to_string(tunnel_status) + " to CONNECT", tunnel_status);
+            if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY)
+                throw fetch_error(failure_kind::proxy_unreachable, address + ": proxy " + proxy + ": " + detail);
+        }
         throw fetch_error(kind_of(code), address + ": " + detail);
     }
     char* final_address = nullptr;
