@@ -146,7 +146,7 @@ def write_tables(path, heading, tables_text, summary, targets):
         old = path.read_text(encoding="utf-8")
         if NOTES_MARKER in old:
             notes = old[old.index(NOTES_MARKER):]
-    text = ["# Benchmark: the last full run", "", heading, "",
+    text = ["# Benchmark: all tables of the last run", "", heading, "",
             "![Wall and CPU time of each tool per table](benchmark.png)", "", summary, "", "```",
             tables_text.strip("\n"), "", "Targets (varnelto-dl against the faster of aria2c and curl in each table):",
             *targets, "```", "", notes or NOTES_MARKER + "\n"]
