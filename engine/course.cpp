@@ -13,8 +13,11 @@
 #include "engine/track_script.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -73,8 +76,11 @@ void course::read_script(http_client& client)
         throw read_error(failure_kind::no_tracks, script_address + " lists no track");
     const std::string& script_address = client.final_address();
     track_count = listed.size();
+    listed_titles_.reserve(listed.size());
     for (auto& item : listed) {
         item.address = resolve_address(script_address, item.address);
+        item.position = listed_titles_.size() + 1;
+        listed_titles_.push_back(item.title);
         tracks.put(std::move(item));
     }
 }
@@ -82,32 +88,66 @@ void course::read_script(http_client& client)
 void course::make_folder()
 {
     const std::string working_dir = std::filesystem::current_path().string();
-    const std::string name = make_name_component(title, name_max_in(working_dir));
-    if (name.empty() || name.find('\0') != std::string::npos)
-        throw disk_error(failure_kind::cannot_create_folder, "page title cannot name a folder");
-    const std::string path = working_dir + "/" + name;
+    name_rules rules = name_rules_in(working_dir);
+    for (;;) {
+        const std::string name = make_name_component(title, rules);
+        if (name.find('\0') != std::string::npos)
+            throw disk_error(failure_kind::cannot_create_folder, "page title cannot name a folder");
+        const std::string path = working_dir + "/" + name;
 
-    struct stat existing {};
-    if (::lstat(path.c_str(), &existing) == 0) {
-        // Something is already there: use it if it is a folder, create nothing either way.
-        struct stat target {};
-        if (::stat(path.c_str(), &target) != 0 || !S_ISDIR(target.st_mode))
-            throw disk_error(failure_kind::folder_name_taken, path + " exists and is not a folder");
-    } else {
-        std::error_code error;
-        // Another job creating the folder in between makes this one fail, as
-        // any other failure to create it would.
-        if (!std::filesystem::create_directories(path, error))
-            throw disk_error(
-                error ? disk_failure(error.value(), disk_action::make_folder) : failure_kind::cannot_create_folder,
-                "cannot create " + path + ": " + (error ? error.message() : "it came to exist"));
+        struct stat existing {};
+        if (::lstat(path.c_str(), &existing) == 0) {
+            // Something is already there: use it if it is a folder, create nothing either way.
+            struct stat target {};
+            if (::stat(path.c_str(), &target) != 0 || !S_ISDIR(target.st_mode))
+                throw disk_error(failure_kind::folder_name_taken, path + " exists and is not a folder");
+        } else if (::mkdir(path.c_str(), 0777) != 0) {
+            const int error = errno;
+            if (!rules.windows_only && is_refused_name(error) && ::access(working_dir.c_str(), F_OK) == 0) {
+                // A file system that takes Windows' names only, and did not show it.
+                rules.windows_only = true;
+                continue;
+            }
+            // Another job creating the folder in between makes this one fail,
+            // as any other failure to create it would.
+            throw disk_error(disk_failure(error, disk_action::make_folder),
+                             "cannot create " + path + ": " + std::strerror(error));
+        }
+        folder = path;
+        return;
     }
-    folder = path;
+}
+
+void course::name_track_files()
+{
+    track_names_ = name_rules_in(folder);
+    first_spellings_.clear();
+    if (!track_names_.windows_only)
+        return;
+    // Such a system takes names that differ only in letter case for one file,
+    // but locks taken through the two names do not meet: every track uses
+    // the spelling of the first track listed with that name, in every process.
+    for (std::size_t i = 0; i < listed_titles_.size(); ++i) {
+        const std::string name = make_track_file_name(listed_titles_[i], i + 1, track_names_);
+        first_spellings_.emplace(case_blind_key(name), name);
+    }
+}
+
+std::string course::track_file_name(const track& item, const name_rules& rules) const
+{
+    std::string name = make_track_file_name(item.title, item.position, rules);
+    if (rules.windows_only) {
+        const auto first = first_spellings_.find(case_blind_key(name));
+        if (first != first_spellings_.end())
+            return first->second;
+    }
+    return name;
 }
 
 void course::run()
 {
     make_folder();
+    name_track_files();
     tidy_course_folder(folder);
     if (skip_existing)
         note_files_with_data();
@@ -150,12 +190,11 @@ void course::note_files_with_data()
 void course::save_queued_tracks()
 {
     std::unique_ptr<http_client> client;
-    const std::size_t name_max = name_max_in(folder);
     while (auto item = tracks.try_take()) {
         // The title stands in for the name should making the name fail.
         std::string file_name = item->title;
         try {
-            file_name = make_track_file_name(item->title, name_max);
+            file_name = track_file_name(*item, track_names_);
         } catch (...) {
             note_failure(file_name, describe_failure(failure_kind::download_failed));
             end_track();
@@ -188,7 +227,7 @@ void course::end_track()
 }
 
 void course::save_track_until_descriptors_suffice(std::unique_ptr<http_client>& client, const track& item,
-                                                  const std::string& file_name)
+                                                  std::string& file_name)
 {
     for (int attempt = 1;; ++attempt) {
         try {
@@ -209,33 +248,54 @@ void course::save_track_until_descriptors_suffice(std::unique_ptr<http_client>& 
     }
 }
 
-void course::save_track(http_client& client, const track& item, const std::string& file_name)
+void course::save_track(http_client& client, const track& item, std::string& file_name)
 {
     const std::string download_address = make_download_address(item.address);
-    unique_fd track_fd = open_track_file(folder, file_name);
-    body_spool body(folder);
-    std::uint64_t body_size = 0;
-    get_with_retries(client, settings_.retries, download_address, download_headers, settings_.max_track_bytes,
-                     {[this, &body, &body_size](std::string_view piece) {
-                          body.write(piece);
-                          body_size += piece.size();
-                          bytes_received_ += piece.size();
-                      },
-                      [&body, &body_size] {
-                          body.restart();
-                          body_size = 0;
-                      },
-                      [&download_address](const answer_head& head) {
-                          if (is_web_page(head.content_type))
-                              throw fetch_error(failure_kind::web_page_not_audio,
-                                                download_address + ": answered with a web page");
-                      },
-                      // Tracks are asked for without coding: whatever coding
-                      // the answer names anyway, its bytes are the track's.
-                      unknown_coding::keep_as_sent});
-    if (body_size == 0)
-        throw fetch_error(failure_kind::empty_body, download_address + ": answered with no bytes");
-    body.place_into(file_name, std::move(track_fd));
+    opened_track_file opened = open_file_for(item, file_name);
+    try {
+        body_spool body(folder);
+        std::uint64_t body_size = 0;
+        get_with_retries(client, settings_.retries, download_address, download_headers, settings_.max_track_bytes,
+                         {[this, &body, &body_size](std::string_view piece) {
+                              body.write(piece);
+                              body_size += piece.size();
+                              bytes_received_ += piece.size();
+                          },
+                          [&body, &body_size] {
+                              body.restart();
+                              body_size = 0;
+                          },
+                          [&body](std::uint64_t length) { body.reserve(length); },
+                          [&download_address](const answer_head& head) {
+                              if (is_web_page(head.content_type))
+                                  throw fetch_error(failure_kind::web_page_not_audio,
+                                                    download_address + ": answered with a web page");
+                          },
+                          // Tracks are asked for without coding: whatever coding
+                          // the answer names anyway, its bytes are the track's.
+                          unknown_coding::keep_as_sent});
+        if (body_size == 0)
+            throw fetch_error(failure_kind::empty_body, download_address + ": answered with no bytes");
+        body.place_into(file_name, std::move(opened.fd));
+    } catch (...) {
+        remove_unused_track_file(folder, file_name);
+        throw;
+    }
+}
+
+opened_track_file course::open_file_for(const track& item, std::string& file_name)
+{
+    try {
+        return open_track_file(folder, file_name);
+    } catch (const disk_error& failure) {
+        if (failure.kind() != failure_kind::name_refused || track_names_.windows_only)
+            throw;
+    }
+    // A file system that takes Windows' names only, and did not show it.
+    name_rules windows_names = track_names_;
+    windows_names.windows_only = true;
+    file_name = track_file_name(item, windows_names);
+    return open_track_file(folder, file_name);
 }
 
 void course::note_failure(std::string file_name, std::string reason)

@@ -13,8 +13,11 @@ struct body_target {
     std::function<void(std::string_view)> write;
     // Drops everything written so far: the body starts again at its first byte.
     std::function<void()> restart;
+    // Told, when an answer says, how many bytes a whole body has, before any
+    // of it is written; may throw to fail the GET at once. May be empty.
+    std::function<void(std::uint64_t)> expect_length;
     // Called with the head of each answer whose body follows; throws
-    // fetch_error to refuse what that answer carries.
+    // fetch_error to refuse what that answer carries. May be empty.
     std::function<void(const answer_head&)> check_head;
     unknown_coding unknown_codings = unknown_coding::refuse;
 };
