@@ -15,12 +15,17 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 
 namespace {
 
 constexpr int k_worker_count = 10;
+
+// Thrown into a transfer of a stopped course to end it; never leaves the
+// worker that receives it.
+struct track_abandoned {};
 
 // Why the course folder could not be made, from the system's error number.
 failure_kind folder_failure(int error_number)
@@ -76,11 +81,11 @@ void course::read_script(http_client& client)
 
 void course::make_folder()
 {
-    const std::string working_dir = std::filesystem::current_path().string();
-    const std::string name = make_name_component(title, name_max_in(working_dir));
+    const std::string parent = base_folder.empty() ? std::filesystem::current_path().string() : base_folder;
+    const std::string name = make_name_component(title, name_max_in(parent));
     if (name.empty() || name.find('\0') != std::string::npos)
         throw disk_error(failure_kind::cannot_create_folder, "page title cannot name a folder");
-    const std::string path = working_dir + "/" + name;
+    const std::string path = parent + "/" + name;
 
     struct stat existing {};
     if (::lstat(path.c_str(), &existing) == 0) {
@@ -101,6 +106,8 @@ void course::make_folder()
 
 void course::run()
 {
+    if (stopped_)
+        return;
     make_folder();
     tidy_course_folder(folder);
     // Joined on the way out, also when starting one fails: the started ones
@@ -112,26 +119,53 @@ void course::run()
     tracks.wait_all();
 }
 
+void course::retry_failed()
+{
+    std::vector<track> again;
+    {
+        std::lock_guard lock(failures_mutex_);
+        again = std::move(failed_tracks_);
+        failed_tracks_.clear();
+        failures_.clear();
+    }
+    ended_count_ -= again.size();
+    for (auto& item : again)
+        tracks.put(std::move(item));
+    run();
+}
+
+void course::stop()
+{
+    stopped_ = true;
+    tracks.drop_waiting();
+}
+
 void course::save_queued_tracks()
 {
     std::unique_ptr<http_client> client;
     const std::size_t name_max = name_max_in(folder);
-    while (auto item = tracks.try_take()) {
+    std::optional<track> item;
+    while (!stopped_ && (item = tracks.try_take())) {
         ++in_flight_count_;
         const std::string file_name = make_track_file_name(item->title, name_max);
+        bool abandoned = false;
         try {
             if (!client)
                 client = std::make_unique<http_client>(settings_);
             save_track(*client, *item, file_name);
+        } catch (const track_abandoned&) {
+            abandoned = true;
         } catch (const engine_error& failure) {
-            note_failure(file_name, failure.reason());
+            note_failure(*item, file_name, failure.reason());
         } catch (...) {
-            note_failure(file_name, describe_failure(failure_kind::download_failed));
+            note_failure(*item, file_name, describe_failure(failure_kind::download_failed));
         }
         --in_flight_count_;
-        const std::size_t ended = ++ended_count_;
-        if (on_track_ended)
-            on_track_ended(ended);
+        if (!abandoned) {
+            const std::size_t ended = ++ended_count_;
+            if (on_track_ended)
+                on_track_ended(ended);
+        }
         tracks.mark_ended();
     }
 }
@@ -144,6 +178,8 @@ void course::save_track(http_client& client, const track& item, const std::strin
     body_spool body(folder);
     get_with_retries(client, download_address, download_headers, settings_.max_track_bytes,
                      {[this, &body](std::string_view piece) {
+                          if (stopped_)
+                              throw track_abandoned{};
                           body.write(piece);
                           bytes_received_ += piece.size();
                       },
@@ -151,10 +187,11 @@ void course::save_track(http_client& client, const track& item, const std::strin
     body.place_into(file_path, std::move(track_fd));
 }
 
-void course::note_failure(std::string file_name, std::string reason)
+void course::note_failure(const track& item, std::string file_name, std::string reason)
 {
     std::lock_guard lock(failures_mutex_);
     failures_.push_back({std::move(file_name), std::move(reason)});
+    failed_tracks_.push_back(item);
 }
 
 std::vector<track_failure> course::failures() const
