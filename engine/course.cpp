@@ -110,6 +110,8 @@ void course::run()
         return;
     make_folder();
     tidy_course_folder(folder);
+    if (skip_existing)
+        note_files_with_data();
     // Joined on the way out, also when starting one fails: the started ones
     // finish the queue, and no worker outlives the object it uses.
     std::vector<std::jthread> workers;
@@ -140,14 +142,38 @@ void course::stop()
     tracks.drop_waiting();
 }
 
+void course::note_files_with_data()
+{
+    std::error_code error;
+    for (std::filesystem::directory_iterator entries(folder, error), end; !error && entries != end;
+         entries.increment(error)) {
+        // Through a symbolic link, as bodies are placed; only a file, since
+        // anything else under a track's name makes its saving fail.
+        const std::filesystem::directory_entry& entry = *entries;
+        std::error_code ignored;
+        if (entry.path().extension() == ".mp3" && entry.is_regular_file(ignored) && entry.file_size(ignored) > 0
+            && !ignored)
+            files_with_data_.insert(entry.path().filename().string());
+    }
+    // Fetching what cannot be judged would add the bodies again that the
+    // option is there to spare.
+    if (error)
+        throw disk_error(failure_kind::folder_not_readable, "cannot read " + folder + ": " + error.message());
+}
+
 void course::save_queued_tracks()
 {
     std::unique_ptr<http_client> client;
     const std::size_t name_max = name_max_in(folder);
     std::optional<track> item;
     while (!stopped_ && (item = tracks.try_take())) {
-        ++in_flight_count_;
         const std::string file_name = make_track_file_name(item->title, name_max);
+        if (files_with_data_.contains(file_name)) {
+            ++skipped_count_;
+            end_track();
+            continue;
+        }
+        ++in_flight_count_;
         bool abandoned = false;
         try {
             if (!client)
@@ -161,13 +187,19 @@ void course::save_queued_tracks()
             note_failure(*item, file_name, describe_failure(failure_kind::download_failed));
         }
         --in_flight_count_;
-        if (!abandoned) {
-            const std::size_t ended = ++ended_count_;
-            if (on_track_ended)
-                on_track_ended(ended);
-        }
-        tracks.mark_ended();
+        if (abandoned)
+            tracks.mark_ended();
+        else
+            end_track();
     }
+}
+
+void course::end_track()
+{
+    const std::size_t ended = ++ended_count_;
+    if (on_track_ended)
+        on_track_ended(ended);
+    tracks.mark_ended();
 }
 
 void course::save_track(http_client& client, const track& item, const std::string& file_name)

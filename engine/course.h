@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 // One course: constructing it reads the course page and the track script
@@ -27,7 +28,8 @@ public:
     // returns once every track has ended, whether or not it was saved, and
     // every worker is gone. Throws disk_error when the folder cannot be made,
     // std::system_error when a worker cannot start (the workers already
-    // started finish the course first).
+    // started finish the course first), and with skip_existing set when the
+    // folder cannot be read.
     void run();
 
     // Downloads again, into their files, only the tracks that failed in the
@@ -57,12 +59,21 @@ public:
     // tracks of this course ended so far. Set it before `run`.
     std::function<void(std::size_t ended)> on_track_ended;
 
+    // Whether a track whose file already holds data is left as it is instead
+    // of being fetched again. Set it before `run`. Which files hold data is
+    // judged once, as the run starts and before any body of it is placed, so
+    // tracks that share one file all land in it the first time and are all
+    // skipped the next. A skipped track counts as ended, not as failed.
+    bool skip_existing = false;
+
     // How far `run` has got, for a progress display; safe to read from any
     // thread while it works. Bytes count the decoded bodies received so far,
     // including those of tracks that fail later.
     std::size_t ended_count() const { return ended_count_; }
     std::size_t in_flight_count() const { return in_flight_count_; }
     std::uint64_t bytes_received() const { return bytes_received_; }
+    // Tracks left as they were because their files held data (skip_existing).
+    std::size_t skipped_count() const { return skipped_count_; }
 
     // The tracks that were not saved, in the order they ended. Safe to call
     // from any thread, also while `run` is under way.
@@ -84,12 +95,18 @@ private:
     void read_script(http_client& client);
     void save_queued_tracks();
     void save_track(http_client& client, const track& item, const std::string& file_name);
+    void note_files_with_data();
     void note_failure(const track& item, std::string file_name, std::string reason);
+    void end_track();
 
     const http_settings settings_;
     std::atomic<std::size_t> ended_count_{0};
     std::atomic<std::size_t> in_flight_count_{0};
     std::atomic<std::uint64_t> bytes_received_{0};
+    std::atomic<std::size_t> skipped_count_{0};
+    // The names of the track files that held data as the run started; filled
+    // only when skip_existing is set, before any worker starts.
+    std::unordered_set<std::string> files_with_data_;
     mutable std::mutex failures_mutex_;
     std::vector<track_failure> failures_;
     // The tracks of failures_, in the same order, for a retry.

@@ -25,6 +25,7 @@ constexpr std::array k_failure_texts{
     std::pair{failure_kind::folder_name_taken, "无法创建文件夹：已有同名文件"},
     std::pair{failure_kind::folder_not_writable, "无法创建文件夹：没有写入权限"},
     std::pair{failure_kind::folder_disk_full, "无法创建文件夹：磁盘已满"},
+    std::pair{failure_kind::folder_not_readable, "无法读取文件夹"},
     std::pair{failure_kind::page_not_utf8, "页面不是UTF-8编码"},
     std::pair{failure_kind::no_track_list, "页面里找不到音频列表"},
     std::pair{failure_kind::page_without_title, "页面里找不到标题"},

@@ -23,6 +23,7 @@ enum class failure_kind {
     folder_name_taken,    // something that is not a folder has the course's name
     folder_not_writable,
     folder_disk_full,
+    folder_not_readable,  // what it holds cannot be listed
     page_not_utf8,
     no_track_list,
     page_without_title,

@@ -9,11 +9,14 @@ std::string make_count_status(std::size_t track_count)
     return "正在下载，共" + std::to_string(track_count) + "个,请稍等";
 }
 
-std::string make_done_status(std::size_t num_failed)
+std::string make_done_status(std::size_t num_failed, std::size_t num_skipped)
 {
-    if (num_failed == 0)
-        return "下载完成";
-    return "下载完成，" + std::to_string(num_failed) + "个失败";
+    std::string text = "下载完成";
+    if (num_failed != 0)
+        text += "，" + std::to_string(num_failed) + "个失败";
+    if (num_skipped != 0)
+        text += "，" + std::to_string(num_skipped) + "个已存在";
+    return text;
 }
 
 std::string make_failure_status()

@@ -11,8 +11,10 @@ struct track_failure;
 // Once the course is read: "正在下载，共N个,请稍等".
 std::string make_count_status(std::size_t track_count);
 
-// Once every track has ended: "下载完成", or "下载完成，k个失败" when k were not saved.
-std::string make_done_status(std::size_t num_failed);
+// Once every track has ended: "下载完成", "下载完成，k个失败" when k were not
+// saved, "下载完成，j个已存在" when j were skipped because their files held
+// data, "下载完成，k个失败，j个已存在" when both.
+std::string make_done_status(std::size_t num_failed, std::size_t num_skipped = 0);
 
 // When the course cannot be read or its folder made.
 std::string make_failure_status();

@@ -441,6 +441,93 @@ TEST(download_run, long_titles_download_under_shortened_names)
     EXPECT_EQ(read_file_bytes(folder / "短.mp3"), "short");
 }
 
+// A re-run with skip_existing fetches only the tracks whose files hold no
+// data as it starts: missing and empty files (as a failed track leaves them)
+// are fetched, files with data, also behind a symbolic link, are not; tracks
+// sharing one file all land in it the first time and are all skipped the next.
+TEST(download_run, skip_existing_fetches_only_tracks_whose_files_hold_no_data)
+{
+    temporary_working_dir working_dir;
+    loopback_server server;
+    const std::string course_address = serve_course(server, "课程",
+                                                    {{"有", "/t/A.m4a"},
+                                                     {"空", "/t/B.m4a"},
+                                                     {"缺", "/t/C.m4a"},
+                                                     {"同名", "/t/D.m4a"},
+                                                     {"'同名'", "/t/E.m4a"},
+                                                     {"链接", "/t/F.m4a"},
+                                                     {"失败", "/t/G.m4a"}});
+    for (const char* stem : {"A", "B", "C", "D", "E", "F"})
+        server.answer(std::string("/t/") + stem + ".mp3", std::string(1, static_cast<char>(stem[0] - 'A' + 'a')));
+    server.answer("/t/G.mp3", "error page", 404, "text/html");
+    const fs::path folder = working_dir.path() / "课程";
+    fs::create_directory(folder);
+    std::ofstream(folder / "有.mp3", std::ios::binary) << "old";
+    std::ofstream(folder / "空.mp3", std::ios::binary);
+    std::ofstream(working_dir.path() / "elsewhere", std::ios::binary) << "linked";
+    fs::create_symlink(working_dir.path() / "elsewhere", folder / "链接.mp3");
+
+    struct round {
+        std::vector<std::string> want_requests;
+        std::size_t want_skipped;
+        std::size_t want_failed;
+    };
+    const std::vector<round> rounds = {
+        {{"/t/B.mp3", "/t/C.mp3", "/t/D.mp3", "/t/E.mp3", "/t/G.mp3"}, 2, 1},
+        // The track that failed left its file empty: only it is fetched again.
+        {{"/t/G.mp3"}, 6, 0},
+    };
+    for (std::size_t i = 0; i < rounds.size(); ++i) {
+        SCOPED_TRACE("round " + std::to_string(i + 1));
+        if (i == 1)
+            server.answer("/t/G.mp3", "g");
+        server.forget_requests();
+        course the_course(course_address);
+        the_course.skip_existing = true;
+        std::atomic<std::size_t> last_ended{0};
+        std::atomic<int> calls{0};
+        the_course.on_track_ended = [&](std::size_t ended) {
+            ++calls;
+            last_ended = std::max<std::size_t>(last_ended, ended);
+        };
+        the_course.run();
+
+        std::vector<std::string> requests = track_paths(server);
+        std::sort(requests.begin(), requests.end());
+        EXPECT_EQ(requests, rounds[i].want_requests);
+        EXPECT_EQ(the_course.skipped_count(), rounds[i].want_skipped);
+        EXPECT_EQ(the_course.failures().size(), rounds[i].want_failed);
+        EXPECT_EQ(calls, 7);
+        EXPECT_EQ(last_ended, 7u);
+        EXPECT_EQ(the_course.ended_count(), 7u);
+
+        EXPECT_EQ(read_file_bytes(folder / "有.mp3"), "old");
+        EXPECT_EQ(read_file_bytes(folder / "空.mp3"), "b");
+        EXPECT_EQ(read_file_bytes(folder / "缺.mp3"), "c");
+        const std::string shared = read_file_bytes(folder / "同名.mp3");
+        EXPECT_TRUE(shared == "de" || shared == "ed") << shared;
+        EXPECT_TRUE(fs::is_symlink(folder / "链接.mp3"));
+        EXPECT_EQ(read_file_bytes(working_dir.path() / "elsewhere"), "linked");
+        EXPECT_EQ(read_file_bytes(folder / "失败.mp3"), i == 0 ? "" : "g");
+    }
+}
+
+// Without the option a track is fetched whatever its file holds.
+TEST(download_run, without_skip_existing_every_track_is_fetched)
+{
+    temporary_working_dir working_dir;
+    loopback_server server;
+    const std::string course_address = serve_course(server, "课程", {{"有", "/t/A.m4a"}});
+    server.answer("/t/A.mp3", "new");
+    fs::create_directory(working_dir.path() / "课程");
+    std::ofstream(working_dir.path() / "课程" / "有.mp3", std::ios::binary) << "old";
+
+    course the_course(course_address);
+    the_course.run();
+    EXPECT_EQ(read_file_bytes(working_dir.path() / "课程" / "有.mp3"), "oldnew");
+    EXPECT_EQ(the_course.skipped_count(), 0u);
+}
+
 TEST(download_run, course_without_tracks_creates_its_folder_and_returns)
 {
     temporary_working_dir working_dir;
