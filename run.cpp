@@ -14,6 +14,9 @@ int main(int argc, char** argv)
     init_engine();
 
     QApplication application(argc, argv);
+    // Where the desktop keeps settings: ~/.config/Quissom/varnelto-downloader.conf.
+    QApplication::setOrganizationName(QStringLiteral("Quissom"));
+    QApplication::setApplicationName(QStringLiteral("varnelto-downloader"));
     quit_on_stop_signals();
     downloader_window window;
     const int exit_code = window.run();
