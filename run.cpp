@@ -1,30 +1,33 @@
-#include "engine/disk/shutdown.h"
 #include "engine/init_engine.h"
+#include "engine/stop_signals.h"
 #include "window/downloader_window.h"
-#include "window/stop_signals.h"
 
 #include <QApplication>
+#include <QMetaObject>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
+#include <atomic>
 
 int main(int argc, char** argv)
 {
+    // Qt and the engine start threads of their own; none may receive a stop
+    // signal, and one that comes before the event loop runs waits for it.
+    block_stop_signals();
     init_engine();
 
     QApplication application(argc, argv);
     // Where the desktop keeps settings: ~/.config/Quissom/varnelto-downloader.conf.
     QApplication::setOrganizationName(QStringLiteral("Quissom"));
     QApplication::setApplicationName(QStringLiteral("varnelto-downloader"));
-    quit_on_stop_signals();
+    // A stop signal ends the event loop as closing the window does, so the
+    // program ends the same way instead of dying where it stands.
+    std::atomic<int> stop_signal{0};
+    const stop_signals stop_watcher([&application, &stop_signal](int signal) {
+        stop_signal = signal;
+        QMetaObject::invokeMethod(&application, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    });
     downloader_window window;
     const int exit_code = window.run();
-    // Download jobs may still be running: let bodies already being placed
-    // into their files finish, briefly, then end at once, without waiting for
-    // the jobs or destroying anything they still use.
-    stop_placing_bodies(std::chrono::seconds(2));
-    std::fflush(nullptr);
-    const int signal_number = received_stop_signal();
-    std::_Exit(signal_number ? 128 + signal_number : exit_code);
+    // Download jobs may still be running: they are not waited for.
+    const int signal = stop_signal;
+    end_program(signal ? stopped_status(signal) : exit_code);
 }

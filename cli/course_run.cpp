@@ -11,7 +11,7 @@
 #include <optional>
 #include <utility>
 
-course_run::course_run(http_settings settings, bool quiet, bool name_courses)
+course_run::course_run(course_settings settings, bool quiet, bool name_courses)
     : settings_(std::move(settings)), quiet_(quiet), name_courses_(name_courses)
 {
 }

@@ -1,13 +1,11 @@
 #pragma once
 
-#include "engine/net/http.h"
+#include "engine/course.h"
 
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
-
-class course;
 
 // Exit statuses of one course; a run of several ends with the highest.
 constexpr int k_all_saved = 0;
@@ -20,7 +18,7 @@ class course_run {
 public:
     // `name_courses`: start each course's report with its address, for runs of
     // more than one course. `quiet`: report only what failed.
-    course_run(http_settings settings, bool quiet, bool name_courses);
+    course_run(course_settings settings, bool quiet, bool name_courses);
 
     // Reads and downloads one course. Returns k_all_saved, k_tracks_failed or
     // k_course_failed.
@@ -34,7 +32,7 @@ private:
     void say(const std::string& line);
     void say_failed(const std::exception& failure);
 
-    const http_settings settings_;
+    const course_settings settings_;
     const bool quiet_;
     const bool name_courses_;
 

@@ -1,32 +1,13 @@
 #include "course_run.h"
 #include "options.h"
-#include "stop_signals.h"
 
-#include "engine/disk/shutdown.h"
 #include "engine/init_engine.h"
+#include "engine/stop_signals.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
-
-namespace {
-
-// Placements under way may finish, as when the window closes; the rest is
-// abandoned.
-constexpr std::chrono::milliseconds k_stop_grace{2000};
-
-// Ends the process at once, where it stands: the downloads under way are
-// abandoned, as when the window closes.
-[[noreturn]] void end_now(int status)
-{
-    std::fflush(nullptr);
-    std::_Exit(status);
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -35,13 +16,14 @@ int main(int argc, char** argv)
         return *status;
     const cli_options& options = std::get<cli_options>(parsed);
 
-    http_settings settings;
-    settings.extra_ca_file = options.ca_file;
+    course_settings settings;
+    settings.http.extra_ca_file = options.ca_file;
     course_run run(settings, options.quiet, options.addresses.size() > 1);
-    const stop_signals signals([&run](int signal) {
-        stop_placing_bodies(k_stop_grace);
-        run.report_stop();
-        end_now(128 + signal);
+    // Made before any thread starts, so that the stop signals reach its thread
+    // alone; until then (a course list read from a terminal) they end the
+    // program where it stands.
+    const stop_signals stop_watcher([&run](int signal) {
+        end_program(stopped_status(signal), [&run] { run.report_stop(); });
     });
 
     init_engine();

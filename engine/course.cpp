@@ -2,6 +2,7 @@
 
 #include "engine/course_page.h"
 #include "engine/disk/disk_names.h"
+#include "engine/disk/file_ops.h"
 #include "engine/disk/track_file.h"
 #include "engine/download_address.h"
 #include "engine/errors.h"
@@ -12,7 +13,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -27,42 +27,24 @@ constexpr int k_worker_count = 10;
 // worker that receives it.
 struct track_abandoned {};
 
-// Why the course folder could not be made, from the system's error number.
-failure_kind folder_failure(int error_number)
-{
-    switch (error_number) {
-    case EEXIST:
-    case ENOTDIR:
-        return failure_kind::folder_name_taken;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return failure_kind::folder_not_writable;
-    case ENOSPC:
-    case EDQUOT:
-        return failure_kind::folder_disk_full;
-    default:
-        return failure_kind::cannot_create_folder;
-    }
-}
-
 } // namespace
 
-course::course(std::string page_address, http_settings settings)
+course::course(std::string page_address, course_settings settings)
     : page_address(std::move(page_address)),
       page_headers(make_page_headers()),
       download_headers(make_download_headers(this->page_address)),
       settings_(std::move(settings))
 {
     // Workers have clients of their own; the page connection ends with the reading.
-    http_client page_client(settings_);
+    http_client page_client(settings_.http);
     read_page(page_client);
     read_script(page_client);
 }
 
 void course::read_page(http_client& client)
 {
-    course_page page = read_course_page(get_text_with_retries(client, page_address, page_headers));
+    course_page page = read_course_page(
+        get_text_with_retries(client, settings_.retries, page_address, page_headers, settings_.max_text_bytes));
     // As a browser would: against the address the page came from, after redirects.
     script_address = resolve_address(client.final_address(), page.script_address);
     title = std::move(page.title);
@@ -70,7 +52,8 @@ void course::read_page(http_client& client)
 
 void course::read_script(http_client& client)
 {
-    std::vector<track> listed = read_track_script(get_text_with_retries(client, script_address, page_headers));
+    std::vector<track> listed = read_track_script(
+        get_text_with_retries(client, settings_.retries, script_address, page_headers, settings_.max_text_bytes));
     const std::string& script_address = client.final_address();
     track_count = listed.size();
     for (auto& item : listed) {
@@ -98,8 +81,9 @@ void course::make_folder()
         // Another job creating the folder in between makes this one fail, as
         // any other failure to create it would.
         if (!std::filesystem::create_directories(path, error))
-            throw disk_error(error ? folder_failure(error.value()) : failure_kind::cannot_create_folder,
-                             "cannot create " + path + ": " + (error ? error.message() : "it came to exist"));
+            throw disk_error(
+                error ? disk_failure(error.value(), disk_action::make_folder) : failure_kind::cannot_create_folder,
+                "cannot create " + path + ": " + (error ? error.message() : "it came to exist"));
     }
     folder = path;
 }
@@ -177,7 +161,7 @@ void course::save_queued_tracks()
         bool abandoned = false;
         try {
             if (!client)
-                client = std::make_unique<http_client>(settings_);
+                client = std::make_unique<http_client>(settings_.http);
             save_track(*client, *item, file_name);
         } catch (const track_abandoned&) {
             abandoned = true;
@@ -204,11 +188,10 @@ void course::end_track()
 
 void course::save_track(http_client& client, const track& item, const std::string& file_name)
 {
-    const std::string file_path = folder + "/" + file_name;
     const std::string download_address = make_download_address(item.address);
-    unique_fd track_fd = open_track_file(file_path);
+    unique_fd track_fd = open_track_file(folder, file_name);
     body_spool body(folder);
-    get_with_retries(client, download_address, download_headers, settings_.max_track_bytes,
+    get_with_retries(client, settings_.retries, download_address, download_headers, settings_.max_track_bytes,
                      {[this, &body](std::string_view piece) {
                           if (stopped_)
                               throw track_abandoned{};
@@ -216,7 +199,7 @@ void course::save_track(http_client& client, const track& item, const std::strin
                           bytes_received_ += piece.size();
                       },
                       [&body] { body.restart(); }});
-    body.place_into(file_path, std::move(track_fd));
+    body.place_into(file_name, std::move(track_fd));
 }
 
 void course::note_failure(const track& item, std::string file_name, std::string reason)

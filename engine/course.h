@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/net/http.h"
+#include "engine/net/retry_policy.h"
 #include "engine/track.h"
 #include "engine/track_queue.h"
 
@@ -14,6 +15,18 @@
 #include <unordered_set>
 #include <vector>
 
+// How a course is fetched; the defaults are what the program uses.
+struct course_settings {
+    http_settings http;
+    retry_settings retries;
+    // Course pages and track scripts are text; real ones stay well under
+    // 1 MB. The cap also bounds what reading a page can hold: a few times
+    // the page's size.
+    std::uint64_t max_text_bytes = 8ull << 20;
+    // Well above any real audio track, low enough that an endless answer ends.
+    std::uint64_t max_track_bytes = 4ull << 30;
+};
+
 // One course: constructing it reads the course page and the track script
 // (throwing fetch_error or read_error if either cannot be read), so an object
 // that exists holds every track in its queue. `run` then downloads them.
@@ -22,7 +35,7 @@
 // exists.
 class course {
 public:
-    explicit course(std::string page_address, http_settings settings = {});
+    explicit course(std::string page_address, course_settings settings = {});
 
     // Creates the course folder, downloads every track with ten workers and
     // returns once every track has ended, whether or not it was saved, and
@@ -99,7 +112,7 @@ private:
     void note_failure(const track& item, std::string file_name, std::string reason);
     void end_track();
 
-    const http_settings settings_;
+    const course_settings settings_;
     std::atomic<std::size_t> ended_count_{0};
     std::atomic<std::size_t> in_flight_count_{0};
     std::atomic<std::uint64_t> bytes_received_{0};

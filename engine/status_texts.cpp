@@ -24,6 +24,11 @@ std::string make_failure_status()
     return "请检查链接是否正确";
 }
 
+std::string make_folder_line(const std::string& folder)
+{
+    return "已保存到：" + make_visible_text(folder);
+}
+
 std::string make_failed_track_line(const track_failure& failure)
 {
     return make_visible_text(failure.file_name) + " — " + failure.reason;

@@ -19,6 +19,11 @@ std::string make_done_status(std::size_t num_failed, std::size_t num_skipped = 0
 // When the course cannot be read or its folder made.
 std::string make_failure_status();
 
+// The first line of what a finished course tells about itself: the course
+// folder's full path, "已保存到：<folder>", any control character in it shown
+// as an escape.
+std::string make_folder_line(const std::string& folder);
+
 // One failed track as a list shows it: "<file> — <reason>", the file name
 // with any control character in it shown as an escape.
 std::string make_failed_track_line(const track_failure& failure);

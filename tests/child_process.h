@@ -1,15 +1,20 @@
 #pragma once
 
-#include "loopback_server.h"
+#include "wait_for.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,26 +49,28 @@ inline std::vector<std::string> environment_with(const std::vector<std::string>&
     return environment;
 }
 
-// A program as a child process: its stdin is a pipe the test may write to,
-// its stdout and stderr go to a log file. Killed if still running when the
-// object goes.
+// How a child process is started.
+struct child_options {
+    // "NAME=value" lines in place of this process's own.
+    std::vector<std::string> environment_changes;
+    // Standard input reads this text and then its end; without it, standard
+    // input is a pipe that send() writes to and that stays open.
+    std::optional<std::string> input;
+    // Standard output and error are appended to this file; without it each
+    // is caught in a file of its own, for out() and err().
+    std::optional<std::string> log_path;
+    // Standard input, output and error are one pseudo-terminal instead, whose
+    // output read_until() collects; `input` and `log_path` are not used.
+    bool terminal = false;
+};
+
+// A program run as a child process of a test, in the test's working
+// directory. Killed if still running when the object goes.
 class child_process {
 public:
-    child_process(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-                  const std::string& log_path)
+    explicit child_process(const std::vector<std::string>& arguments, const child_options& options = {})
     {
-        int orders[2];
-        if (::pipe2(orders, O_CLOEXEC) != 0)
-            throw std::system_error(errno, std::generic_category(), "pipe2");
-        orders_ = orders[1];
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, orders[0], STDIN_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                         0600);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-
+        const std::vector<std::string> environment = environment_with(options.environment_changes);
         std::vector<char*> envp;
         for (const std::string& line : environment)
             envp.push_back(const_cast<char*>(line.c_str()));
@@ -73,13 +80,10 @@ public:
             argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
 
-        const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(orders[0]);
-        if (spawned != 0) {
-            ::close(orders_);
-            throw std::system_error(spawned, std::generic_category(), arguments[0]);
-        }
+        if (options.terminal)
+            start_on_terminal(argv, envp);
+        else
+            spawn(argv, envp, options);
     }
 
     ~child_process()
@@ -88,21 +92,24 @@ public:
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
-        ::close(orders_);
+        for (const int fd : {input_, out_, err_, terminal_})
+            if (fd >= 0)
+                ::close(fd);
     }
 
     child_process(const child_process&) = delete;
     child_process& operator=(const child_process&) = delete;
 
+    // Writes to standard input, when it was left open.
     bool send(std::string_view text)
     {
-        return ::write(orders_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        return ::write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     }
 
     void signal(int number) { ::kill(pid_, number); }
 
     // The wait status once the process has ended, polling for at most `limit`.
-    std::optional<int> wait_for_end(std::chrono::milliseconds limit)
+    std::optional<int> wait_for_end(std::chrono::milliseconds limit = std::chrono::seconds(60))
     {
         wait_for(
             [this] {
@@ -115,8 +122,119 @@ public:
         return exit_status_;
     }
 
+    // What the program wrote to standard output and error so far, when they
+    // are caught apart.
+    std::string out() const { return read_capture_file(out_); }
+    std::string err() const { return read_capture_file(err_); }
+
+    // On a terminal: reads what the program writes until `done(text so far)`
+    // holds, for at most `limit`. Returns whether it held.
+    template <class Predicate>
+    bool read_until(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(30))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done(text_)) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left <= std::chrono::milliseconds(0))
+                return false;
+            pollfd ready{terminal_, POLLIN, 0};
+            if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t got = ::read(terminal_, buffer, sizeof buffer);
+            // EIO once the program has ended and the terminal has no writer.
+            if (got <= 0)
+                return done(text_);
+            text_.append(buffer, static_cast<std::size_t>(got));
+        }
+        return true;
+    }
+
+    // On a terminal: everything read_until() has read so far.
+    const std::string& text() const { return text_; }
+
 private:
+    void spawn(const std::vector<char*>& argv, const std::vector<char*>& envp, const child_options& options)
+    {
+        int feed[2];
+        if (::pipe2(feed, O_CLOEXEC) != 0)
+            throw std::system_error(errno, std::generic_category(), "pipe2");
+        input_ = feed[1];
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, feed[0], STDIN_FILENO);
+        if (options.log_path) {
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, options.log_path->c_str(),
+                                             O_WRONLY | O_CREAT | O_APPEND, 0600);
+            posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        } else {
+            out_ = make_capture_file();
+            err_ = make_capture_file();
+            posix_spawn_file_actions_adddup2(&actions, out_, STDOUT_FILENO);
+            posix_spawn_file_actions_adddup2(&actions, err_, STDERR_FILENO);
+        }
+        const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(feed[0]);
+        if (spawned != 0) {
+            for (const int fd : {input_, out_, err_})
+                if (fd >= 0)
+                    ::close(fd);
+            throw std::system_error(spawned, std::generic_category(), argv[0]);
+        }
+        if (options.input) {
+            // Inputs in these tests fit a pipe's buffer; a program that does
+            // not read its input ends the write with EPIPE, which the test's
+            // result shows.
+            ::signal(SIGPIPE, SIG_IGN);
+            (void)::write(input_, options.input->data(), options.input->size());
+            ::close(input_);
+            input_ = -1;
+        }
+    }
+
+    void start_on_terminal(const std::vector<char*>& argv, const std::vector<char*>& envp)
+    {
+        // Output processing off, so every carriage return seen is the program's own.
+        termios settings{};
+        cfmakeraw(&settings);
+        pid_ = ::forkpty(&terminal_, nullptr, &settings, nullptr);
+        if (pid_ < 0)
+            throw std::system_error(errno, std::generic_category(), "forkpty");
+        if (pid_ == 0) {
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+    }
+
+    // An unnamed file to catch a stream of the program.
+    static int make_capture_file()
+    {
+        const int fd = ::open(std::filesystem::temp_directory_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0)
+            throw std::system_error(errno, std::generic_category(), "O_TMPFILE");
+        return fd;
+    }
+
+    static std::string read_capture_file(int fd)
+    {
+        std::string text;
+        char buffer[4096];
+        for (off_t offset = 0;;) {
+            const ssize_t got = ::pread(fd, buffer, sizeof buffer, offset);
+            if (got <= 0)
+                return text;
+            text.append(buffer, static_cast<std::size_t>(got));
+            offset += got;
+        }
+    }
+
     pid_t pid_ = -1;
-    int orders_ = -1;
+    int input_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    int terminal_ = -1;
+    std::string text_;
     std::optional<int> exit_status_;
 };

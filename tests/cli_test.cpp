@@ -2,20 +2,17 @@
 // 127.0.0.1: exit statuses, texts on standard error, files made, the progress
 // line on a terminal, and stops by signal.
 
+#include "child_process.h"
 #include "course_fixture.h"
+#include "half_hanging_course.h"
 #include "loopback_server.h"
 #include "tls_fixture.h"
+#include "wait_for.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,8 +25,6 @@
 #include <system_error>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,105 +33,14 @@ using steady = std::chrono::steady_clock;
 
 constexpr const char* k_program = VARNELTO_DL_PATH;
 
-// An unnamed file to catch a stream of the program.
-int make_capture_file()
-{
-    const int fd = ::open(fs::temp_directory_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw std::system_error(errno, std::generic_category(), "O_TMPFILE");
-    return fd;
-}
-
-std::string read_capture_file(int fd)
-{
-    std::string text;
-    char buffer[4096];
-    for (off_t offset = 0;;) {
-        const ssize_t got = ::pread(fd, buffer, sizeof buffer, offset);
-        if (got <= 0)
-            return text;
-        text.append(buffer, static_cast<std::size_t>(got));
-        offset += got;
-    }
-}
-
-std::vector<char*> make_argv(const std::vector<std::string>& arguments)
-{
-    std::vector<char*> argv{const_cast<char*>(k_program)};
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    return argv;
-}
-
 // The program started in the working directory, its standard input fed from
-// `input`, its standard output and error caught. Killed if still running when
-// the object goes.
-class cli_process {
-public:
-    cli_process(const std::vector<std::string>& arguments, const std::string& input = "")
-        : out_(make_capture_file()), err_(make_capture_file())
-    {
-        int feed[2];
-        if (::pipe2(feed, O_CLOEXEC) != 0)
-            throw std::system_error(errno, std::generic_category(), "pipe2");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, feed[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out_, STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, err_, STDERR_FILENO);
-        const int spawned = ::posix_spawn(&pid_, k_program, &actions, nullptr, make_argv(arguments).data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(feed[0]);
-        if (spawned != 0) {
-            ::close(feed[1]);
-            throw std::system_error(spawned, std::generic_category(), k_program);
-        }
-        // Lists in these tests fit a pipe's buffer; a program that does not
-        // read them ends the write with EPIPE, which the test's result shows.
-        signal(SIGPIPE, SIG_IGN);
-        (void)::write(feed[1], input.data(), input.size());
-        ::close(feed[1]);
-    }
-
-    ~cli_process()
-    {
-        if (!status_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(out_);
-        ::close(err_);
-    }
-
-    cli_process(const cli_process&) = delete;
-    cli_process& operator=(const cli_process&) = delete;
-
-    void send(int signal) { ::kill(pid_, signal); }
-
-    // The wait status once the process has ended, waiting at most `limit`.
-    std::optional<int> wait_for_end(std::chrono::milliseconds limit = 60s)
-    {
-        wait_for(
-            [this] {
-                int status = 0;
-                if (::waitpid(pid_, &status, WNOHANG) == pid_)
-                    status_ = status;
-                return status_.has_value();
-            },
-            limit);
-        return status_;
-    }
-
-    std::string out() const { return read_capture_file(out_); }
-    std::string err() const { return read_capture_file(err_); }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int err_ = -1;
-    std::optional<int> status_;
-};
+// `input`, its standard output and error caught.
+child_process start_program(const std::vector<std::string>& arguments, const std::string& input = "")
+{
+    std::vector<std::string> argv{k_program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return child_process(argv, {.input = input});
+}
 
 // The exit status, or -1 for a process that did not end by exiting.
 int exit_status_of(std::optional<int> status)
@@ -297,7 +201,7 @@ TEST(varnelto_dl, invocations_end_with_their_status_texts_and_files)
         for (const std::string& argument : row.arguments)
             arguments.push_back(with_addresses(argument, addresses));
 
-        cli_process program(arguments, with_addresses(row.input, addresses));
+        child_process program = start_program(arguments, with_addresses(row.input, addresses));
         const auto status = program.wait_for_end();
         const std::string err = program.err();
         EXPECT_EQ(exit_status_of(status), row.status);
@@ -331,86 +235,13 @@ TEST(varnelto_dl, trusts_the_certificate_authorities_of_ca_file)
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.arguments.front());
-        cli_process program(row.arguments);
+        child_process program = start_program(row.arguments);
         EXPECT_EQ(exit_status_of(program.wait_for_end()), row.status);
         EXPECT_EQ(program.err(), row.err);
     }
     EXPECT_EQ(read_file_bytes("out/安全课/甲.mp3"), body_of("甲"));
     EXPECT_FALSE(fs::exists("untrusted/安全课"));
 }
-
-// Everything the program writes to a pseudo-terminal, collected while it runs.
-class terminal_process {
-public:
-    explicit terminal_process(const std::vector<std::string>& arguments)
-    {
-        // Output processing off, so every carriage return seen is the program's own.
-        termios settings{};
-        cfmakeraw(&settings);
-        const auto argv = make_argv(arguments);
-        pid_ = ::forkpty(&master_, nullptr, &settings, nullptr);
-        if (pid_ < 0)
-            throw std::system_error(errno, std::generic_category(), "forkpty");
-        if (pid_ == 0) {
-            ::execve(k_program, argv.data(), environ);
-            ::_exit(127);
-        }
-    }
-
-    ~terminal_process()
-    {
-        if (!status_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(master_);
-    }
-
-    terminal_process(const terminal_process&) = delete;
-    terminal_process& operator=(const terminal_process&) = delete;
-
-    // Reads what the program writes until `done(text so far)` holds, for at
-    // most `limit`. Returns whether it held.
-    template <class Predicate>
-    bool read_until(Predicate done, std::chrono::milliseconds limit = 30s)
-    {
-        const auto deadline = steady::now() + limit;
-        while (!done(text_)) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now());
-            if (left <= 0ms)
-                return false;
-            pollfd ready{master_, POLLIN, 0};
-            if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
-                continue;
-            char buffer[4096];
-            const ssize_t got = ::read(master_, buffer, sizeof buffer);
-            // EIO once the program has ended and the terminal has no writer.
-            if (got <= 0)
-                return done(text_);
-            text_.append(buffer, static_cast<std::size_t>(got));
-        }
-        return true;
-    }
-
-    const std::string& text() const { return text_; }
-
-    int wait_for_exit_status()
-    {
-        wait_for([this] {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_)
-                status_ = status;
-            return status_.has_value();
-        });
-        return exit_status_of(status_);
-    }
-
-private:
-    pid_t pid_ = -1;
-    int master_ = -1;
-    std::string text_;
-    std::optional<int> status_;
-};
 
 // The end of a long output, enough to see what went wrong.
 std::string last_part(const std::string& text)
@@ -453,7 +284,7 @@ TEST(varnelto_dl, redraws_a_progress_line_on_a_terminal)
             response.set_content(body_of("t", 1000), "audio/mpeg");
         });
     }
-    terminal_process program({serve_course(server, "课", tracks)});
+    child_process program({k_program, serve_course(server, "课", tracks)}, {.terminal = true});
     // Each stage is one redraw of the line: back to its start, erased, drawn
     // anew; the rate between received bytes and tracks in flight varies.
     struct stage {
@@ -472,7 +303,7 @@ TEST(varnelto_dl, redraws_a_progress_line_on_a_terminal)
     }
     EXPECT_TRUE(program.read_until([](const std::string& text) { return text.ends_with("下载完成\n"); }))
         << last_part(program.text());
-    EXPECT_EQ(program.wait_for_exit_status(), 0);
+    EXPECT_EQ(exit_status_of(program.wait_for_end(20s)), 0);
 
     const std::string& text = program.text();
     EXPECT_TRUE(text.starts_with("正在下载，共3个,请稍等\n")) << last_part(text);
@@ -489,46 +320,17 @@ TEST(varnelto_dl, a_stop_by_signal_ends_at_once_with_whole_files)
     for (const auto& [signal, want_status] : {stop_case{SIGINT, 130}, stop_case{SIGTERM, 143}}) {
         SCOPED_TRACE(strsignal(signal));
         temporary_working_dir working_dir;
-        // The first ten tracks arrive whole, the next ten send half their body
-        // and hang: at the stop each worker holds half a body.
-        constexpr std::size_t k_tracks = 20;
+        // At the stop each worker holds half a body.
         constexpr std::size_t k_body_size = 256 << 10;
-        loopback_server server;
-        std::atomic<int> hanging{0};
-        const auto give_up = steady::now() + 60s;
-        std::vector<std::pair<std::string, std::string>> tracks;
-        for (std::size_t i = 0; i < k_tracks; ++i) {
-            const std::string name = "t" + std::to_string(i);
-            tracks.emplace_back(name, "/t/" + std::to_string(i) + ".m4a");
-            const std::string path = "/t/" + std::to_string(i) + ".mp3";
-            if (i < 10) {
-                server.answer(path, body_of(name, k_body_size), 200, "audio/mpeg");
-                continue;
-            }
-            server.answer_with(path, [&, name](const httplib::Request&, httplib::Response& response) {
-                response.set_content_provider(
-                    k_body_size, "audio/mpeg", [&, name](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                        if (offset == 0) {
-                            const std::string half = body_of(name, k_body_size / 2);
-                            sink.write(half.data(), half.size());
-                            ++hanging;
-                        }
-                        while (!server.stopping() && steady::now() < give_up)
-                            std::this_thread::sleep_for(5ms);
-                        return false;
-                    });
-            });
-        }
-        const std::string page = serve_course(server, "课", tracks);
-
+        const half_hanging_course served("课", 20, 10, k_body_size);
         std::map<std::string, std::string> whole;
         for (std::size_t i = 0; i < 10; ++i)
-            whole["课/t" + std::to_string(i) + ".mp3"] = body_of("t" + std::to_string(i), k_body_size);
+            whole["课/t" + std::to_string(i) + ".mp3"] = track_body(i, k_body_size);
 
-        cli_process program({page});
+        child_process program = start_program({served.page()});
         const bool reached =
-            wait_for([&] { return hanging == 10 && files_with_content(working_dir.path()) == whole; });
-        program.send(signal);
+            wait_for([&] { return served.hanging() == 10 && files_with_content(working_dir.path()) == whole; });
+        program.signal(signal);
         const auto stopped = steady::now();
         const auto status = program.wait_for_end(10s);
         ASSERT_TRUE(reached) << "never got to ten whole tracks and ten half ones";

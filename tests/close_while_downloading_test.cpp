@@ -8,14 +8,12 @@
 #include "course_fixture.h"
 #include "course_job.h"
 #include "loopback_server.h"
+#include "wait_for.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -30,8 +28,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -45,7 +41,7 @@ std::unique_ptr<child_process> start_program(const std::string& log_path, const 
     environment.push_back("QT_QPA_PLATFORM=offscreen");
     environment.push_back(std::string("LD_PRELOAD=") + CLOSE_DRIVER_PATH + (preload.empty() ? "" : ":" + preload));
     return std::make_unique<child_process>(std::vector<std::string>{COURSE_DOWNLOADER_PATH},
-                                           environment_with(environment), log_path);
+                                           child_options{.environment_changes = environment, .log_path = log_path});
 }
 
 TEST(close_while_downloading, program_ends_at_once_when_window_closes)

@@ -1,5 +1,6 @@
 #include "course_fixture.h"
 #include "loopback_server.h"
+#include "quick_retries.h"
 
 #include "engine/course_failure.h"
 #include "engine/course.h"
@@ -25,9 +26,7 @@ namespace {
 std::string course_failure_of(const std::string& address)
 {
     try {
-        http_settings quick_retries;
-        quick_retries.first_retry_wait = std::chrono::milliseconds(10);
-        course the_course(address, quick_retries);
+        course the_course(address, quick_retries());
         the_course.run();
         return "";
     } catch (const std::exception& failure) {

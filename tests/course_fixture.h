@@ -9,6 +9,7 @@
 #include "engine/header_sets.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -52,6 +53,14 @@ inline std::string serve_course(loopback_server& server, const std::string& titl
                   "text/html; charset=utf-8");
     server.answer(prefix + "/js/list.js", make_track_script(script_tracks), 200, "application/javascript");
     return server.address(prefix + "/course/1");
+}
+
+// A track body that names its track, so bodies of different tracks differ.
+inline std::string track_body(std::size_t track, std::size_t size)
+{
+    std::string body = "track " + std::to_string(track) + " ";
+    body.resize(size, static_cast<char>('a' + track % 26));
+    return body;
 }
 
 using header_lines = std::vector<std::pair<std::string, std::string>>;

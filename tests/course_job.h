@@ -20,15 +20,8 @@ inline std::unique_ptr<child_process> start_course_job(const std::string& page, 
                                                        const std::string& log_path)
 {
     return std::make_unique<child_process>(std::vector<std::string>{VARNELTO_DL_PATH, "-q", "-d", work.string(), page},
-                                           environment_with(environment_changes), log_path);
-}
-
-// A track body that names its track, so bodies of different tracks differ.
-inline std::string track_body(std::size_t track, std::size_t size)
-{
-    std::string body = "track " + std::to_string(track) + " ";
-    body.resize(size, static_cast<char>('a' + track % 26));
-    return body;
+                                           child_options{.environment_changes = environment_changes,
+                                                         .log_path = log_path});
 }
 
 // How many whole copies of `body` follow `prefix` in `content`; nothing when

@@ -1,6 +1,7 @@
 #include "content_coding.h"
 #include "course_fixture.h"
 #include "loopback_server.h"
+#include "quick_retries.h"
 
 #include "engine/errors.h"
 #include "engine/course.h"
@@ -21,9 +22,7 @@ namespace {
 std::string construction_failure(const std::string& address)
 {
     try {
-        http_settings quick_retries;
-        quick_retries.first_retry_wait = std::chrono::milliseconds(10);
-        std::make_shared<course>(address, quick_retries);
+        std::make_shared<course>(address, quick_retries());
         return "none";
     } catch (const fetch_error&) {
         return "fetch_error";

@@ -1,6 +1,9 @@
 #include "course_fixture.h"
+#include "course_job.h"
 #include "course_outcome.h"
+#include "half_hanging_course.h"
 #include "loopback_server.h"
+#include "wait_for.h"
 
 #include "engine/course_failure.h"
 #include "engine/course.h"
@@ -8,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -16,17 +18,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // Mounts made by these tests stay inside a mount namespace of this process's
 // own and vanish with it. unshare() refuses a process whose threads share its
@@ -96,13 +98,6 @@ private:
     bool mounted_ = false;
 };
 
-std::string body_of(size_t track, size_t size)
-{
-    std::string body = "track " + std::to_string(track) + " ";
-    body.resize(size, static_cast<char>('a' + track % 26));
-    return body;
-}
-
 size_t size_of(const fs::path& file)
 {
     std::error_code missing;
@@ -119,7 +114,7 @@ std::map<std::string, std::string> whole_or_empty_files(const std::map<std::stri
     std::map<std::string, std::string> files;
     for (size_t i = 0; i < count; ++i) {
         const std::string name = "t" + std::to_string(i) + ".mp3";
-        files[name] = reasons.count(name) ? "" : body_of(i, body_size(i));
+        files[name] = reasons.count(name) ? "" : track_body(i, body_size(i));
     }
     return files;
 }
@@ -173,7 +168,7 @@ TEST(disk_faults, a_disk_filling_up_fails_the_tracks_that_do_not_fit_and_keeps_w
                            [&server, &folder, body_size, i](const httplib::Request&, httplib::Response& response) {
                                if (i > 0)
                                    hold_answer(server, [&] { return size_of(folder / "t0.mp3") == body_size(0); });
-                               response.set_content(body_of(i, body_size(i)), "audio/mpeg");
+                               response.set_content(track_body(i, body_size(i)), "audio/mpeg");
                            });
     }
     server.answer("/course", make_course_page("course", server.address("/list.js")));
@@ -209,7 +204,7 @@ TEST(disk_faults, a_nearly_full_disk_saves_as_many_whole_tracks_as_fit)
     std::vector<std::pair<std::string, std::string>> tracks;
     for (std::size_t i = 0; i < k_tracks; ++i) {
         tracks.push_back({"t" + std::to_string(i), server.address("/t/" + std::to_string(i) + ".m4a")});
-        server.answer("/t/" + std::to_string(i) + ".mp3", body_of(i, k_body_size), 200, "audio/mpeg");
+        server.answer("/t/" + std::to_string(i) + ".mp3", track_body(i, k_body_size), 200, "audio/mpeg");
     }
     server.answer("/course", make_course_page("course", server.address("/list.js")));
     server.answer("/list.js", make_track_script(tracks));
@@ -252,12 +247,12 @@ TEST(disk_faults, a_track_the_disk_cannot_hold_leaves_its_file_as_it_was)
 
         loopback_server server;
         std::atomic<bool> big_ended{false};
-        server.answer("/a/BIG.mp3", body_of(0, row.body));
+        server.answer("/a/BIG.mp3", track_body(0, row.body));
         // A small track that waits for the big one: the space a failed track
         // gives back is usable again.
         server.answer_with("/a/SMALL.mp3", [&](const httplib::Request&, httplib::Response& response) {
             hold_answer(server, [&] { return big_ended.load(); });
-            response.set_content(body_of(1, 64 << 10), "audio/mpeg");
+            response.set_content(track_body(1, 64 << 10), "audio/mpeg");
         });
         server.answer("/course", make_course_page("course", server.address("/list.js")));
         server.answer("/list.js", make_track_script({{"big", server.address("/a/big.m4a")},
@@ -274,8 +269,8 @@ TEST(disk_faults, a_track_the_disk_cannot_hold_leaves_its_file_as_it_was)
         const std::map<std::string, std::string> big_failure = {{"big.mp3", "磁盘已满"}};
         EXPECT_EQ(reasons, big_failed ? big_failure : no_failure);
         EXPECT_TRUE(same_files(folder_files(disk.path() / "course"),
-                               {{"big.mp3", big_failed ? "earlier" : "earlier" + body_of(0, row.body)},
-                                {"small.mp3", body_of(1, 64 << 10)}}));
+                               {{"big.mp3", big_failed ? "earlier" : "earlier" + track_body(0, row.body)},
+                                {"small.mp3", track_body(1, 64 << 10)}}));
     }
 }
 
@@ -366,44 +361,12 @@ TEST(disk_faults, a_job_killed_part_way_leaves_whole_bodies_only)
     std::ofstream(folder / "t0.mp3") << "earlier";
     std::ofstream(folder / "t10.mp3") << "earlier";
 
-    // The first ten tracks arrive whole; the next ten send half their body and
-    // then hang, so at the kill each of the ten workers holds half a body.
+    // At the kill each of the ten workers holds half a body.
     constexpr size_t k_tracks = 20;
     constexpr size_t k_body_size = 256 << 10;
-    loopback_server server;
-    std::atomic<int> hanging{0};
-    std::vector<std::pair<std::string, std::string>> tracks;
-    for (size_t i = 0; i < k_tracks; ++i) {
-        tracks.push_back({"t" + std::to_string(i), server.address("/t/" + std::to_string(i) + ".m4a")});
-        const std::string path = "/t/" + std::to_string(i) + ".mp3";
-        if (i < 10) {
-            server.answer(path, body_of(i, k_body_size));
-            continue;
-        }
-        server.answer_with(path, [&server, &hanging, i](const httplib::Request&, httplib::Response& response) {
-            response.set_content_provider(
-                k_body_size, "audio/mpeg",
-                [&server, &hanging, i](size_t offset, size_t, httplib::DataSink& sink) {
-                    if (offset == 0) {
-                        const std::string half = body_of(i, k_body_size).substr(0, k_body_size / 2);
-                        sink.write(half.data(), half.size());
-                        ++hanging;
-                    }
-                    hold_answer(server, [] { return false; });
-                    return false;
-                });
-        });
-    }
-    server.answer("/course", make_course_page("course", server.address("/list.js")));
-    server.answer("/list.js", make_track_script(tracks));
-
-    const std::string page = server.address("/course");
-    const std::string work = working_dir.path().string();
-    char* const arguments[] = {const_cast<char*>(VARNELTO_DL_PATH), const_cast<char*>("-q"),
-                               const_cast<char*>("-d"), const_cast<char*>(work.c_str()),
-                               const_cast<char*>(page.c_str()), nullptr};
-    pid_t job = -1;
-    ASSERT_EQ(::posix_spawn(&job, VARNELTO_DL_PATH, nullptr, nullptr, arguments, environ), 0);
+    const half_hanging_course served("course", k_tracks, 10, k_body_size);
+    auto job = start_course_job(served.page(), working_dir.path(), {},
+                                (working_dir.path() / "job.log").string());
 
     auto whole_before_kill = [&] {
         for (size_t i = 0; i < 10; ++i) {
@@ -412,16 +375,15 @@ TEST(disk_faults, a_job_killed_part_way_leaves_whole_bodies_only)
         }
         return true;
     };
-    const bool reached = wait_for([&] { return hanging == 10 && whole_before_kill(); });
-    ::kill(job, SIGKILL);
-    int status = 0;
-    EXPECT_TRUE(wait_for([&] { return ::waitpid(job, &status, WNOHANG) == job; }));
+    const bool reached = wait_for([&] { return served.hanging() == 10 && whole_before_kill(); });
+    job->signal(SIGKILL);
+    const auto status = job->wait_for_end(20s);
     ASSERT_TRUE(reached) << "the job never got to ten whole tracks and ten half ones";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
 
     std::map<std::string, std::string> expected;
     for (size_t i = 0; i < k_tracks; ++i)
-        expected["t" + std::to_string(i) + ".mp3"] = i < 10 ? body_of(i, k_body_size) : "";
+        expected["t" + std::to_string(i) + ".mp3"] = i < 10 ? track_body(i, k_body_size) : "";
     expected["t0.mp3"].insert(0, "earlier");
     expected["t10.mp3"] = "earlier";
     EXPECT_TRUE(same_files(folder_files(folder), expected)) << "no half body, no leftover spool";

@@ -1,6 +1,8 @@
 #include "content_coding.h"
 #include "course_fixture.h"
 #include "loopback_server.h"
+#include "quick_retries.h"
+#include "wait_for.h"
 
 #include "engine/errors.h"
 #include "engine/course.h"
@@ -304,9 +306,7 @@ TEST(download_run, failed_tracks_leave_their_files_as_they_were)
         if (r.before)
             std::ofstream(folder / (std::string(r.title) + ".mp3"), std::ios::binary) << r.before;
 
-    http_settings quick_retries;
-    quick_retries.first_retry_wait = std::chrono::milliseconds(10);
-    auto the_course = std::make_shared<course>(course_address, quick_retries);
+    auto the_course = std::make_shared<course>(course_address, quick_retries());
     the_course->run();
 
     EXPECT_EQ(read_file_bytes(folder / "好.mp3"), "good");

@@ -33,15 +33,15 @@ constexpr std::uint64_t k_endless_budget = 64ull << 20;
 // worth beyond it unsent; one that kept reading would take the whole budget.
 constexpr std::uint64_t k_sent_bound = 16ull << 20;
 
-http_settings hostile_settings()
+course_settings hostile_settings()
 {
-    http_settings settings;
-    settings.connect_timeout_seconds = 5;
-    settings.stall_timeout_seconds = 1;
+    course_settings settings;
+    settings.http.connect_timeout_seconds = 5;
+    settings.http.stall_timeout_seconds = 1;
     settings.max_text_bytes = k_cap;
     settings.max_track_bytes = k_cap;
     // Each case is about how one request fails; tries again are tested apart.
-    settings.max_attempts = 1;
+    settings.retries.max_attempts = 1;
     return settings;
 }
 
@@ -287,9 +287,9 @@ TEST(hostile_server, a_certificate_that_does_not_verify_fails_the_fetch)
         server.answer("/course", make_course_page("secure", server.address("/js/list.js")));
         server.answer("/js/list.js", make_track_script({{"one", server.address("/a/one.m4a")}}));
         server.answer("/a/ONE.mp3", "over tls");
-        http_settings settings = hostile_settings();
+        course_settings settings = hostile_settings();
         if (row.trusted)
-            settings.extra_ca_file = (keys / "cert.pem").string();
+            settings.http.extra_ca_file = (keys / "cert.pem").string();
 
         if (*row.reason) {
             try {

@@ -6,6 +6,7 @@
 #include "course_job.h"
 #include "course_outcome.h"
 #include "loopback_server.h"
+#include "wait_for.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "course_fixture.h"
 #include "course_outcome.h"
 #include "loopback_server.h"
+#include "wait_for.h"
 
 #include "engine/course.h"
 

@@ -6,6 +6,7 @@
 #include "course_fixture.h"
 #include "course_outcome.h"
 #include "loopback_server.h"
+#include "quick_retries.h"
 #include "raw_tcp_server.h"
 
 #include "engine/course.h"
@@ -31,14 +32,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using steady = std::chrono::steady_clock;
 
-// Fast tries for tests: waits of 50, 100, 200 and 400 ms, and a stall limit of
-// one second.
-http_settings quick_retries()
+// Fast tries: waits of 50, 100, 200 and 400 ms, and a stall limit of one
+// second.
+course_settings quick_retries_and_stalls()
 {
-    http_settings settings;
-    settings.connect_timeout_seconds = 5;
-    settings.stall_timeout_seconds = 1;
-    settings.first_retry_wait = 50ms;
+    course_settings settings = quick_retries(50ms);
+    settings.http.connect_timeout_seconds = 5;
+    settings.http.stall_timeout_seconds = 1;
     return settings;
 }
 
@@ -278,7 +278,7 @@ TEST(retries, passing_faults_are_tried_again_and_bodies_resume_only_when_the_ans
     server.answer("/course", make_course_page("flaky", server.address("/list.js")));
     server.answer("/list.js", make_track_script(script));
 
-    auto the_course = std::make_shared<course>(server.address("/course"), quick_retries());
+    auto the_course = std::make_shared<course>(server.address("/course"), quick_retries_and_stalls());
     the_course->run();
 
     const auto reasons = failure_reasons(*the_course);
@@ -333,7 +333,7 @@ TEST(retries, a_page_and_a_script_that_fail_once_are_read)
     });
     server.answer("/a/ONE.mp3", "one");
 
-    auto the_course = std::make_shared<course>(server.address("/course"), quick_retries());
+    auto the_course = std::make_shared<course>(server.address("/course"), quick_retries_and_stalls());
     EXPECT_EQ(the_course->track_count, 1u);
     the_course->run();
     EXPECT_EQ(page_requests, 2);
@@ -367,8 +367,8 @@ TEST(retries, a_server_that_serves_four_at_once_gets_every_track_and_never_more_
     server.answer("/course", make_course_page("course", server.address("/list.js")));
     server.answer("/list.js", make_track_script(script));
 
-    http_settings settings = quick_retries();
-    settings.first_retry_wait = 100ms;
+    course_settings settings = quick_retries_and_stalls();
+    settings.retries.first_retry_wait = 100ms;
     auto the_course = std::make_shared<course>(server.address("/course"), settings);
     the_course->run();
 

@@ -1,5 +1,6 @@
 #include "course_fixture.h"
 #include "loopback_server.h"
+#include "wait_for.h"
 
 #include "engine/init_engine.h"
 #include "engine/net/http.h"

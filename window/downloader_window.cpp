@@ -2,10 +2,10 @@
 
 #include "desktop_notice.h"
 #include "download_job.h"
-#include "failure_list.h"
 #include "job_delegate.h"
 #include "job_list.h"
 #include "status_texts.h"
+#include "visible_text.h"
 
 #include "engine/course_failure.h"
 #include "engine/failure_kind.h"
@@ -324,11 +324,8 @@ void downloader_window::show_done(int id, const QString& folder, const std::vect
         row.skipped = skipped;
         row.ended = row.track_count;
     });
-    // Where the files went, and which tracks are not among them.
-    QString tooltip = make_folder_line(folder);
-    if (!failures.empty())
-        tooltip += QLatin1Char('\n') + make_failure_list(failures);
-    set_status(make_done_text(failures.size(), skipped), tooltip);
+    if (const job_row* row = jobs_->find(id))
+        set_status(make_done_text(failures.size(), skipped), job_list::details(*row));
     job_ended(id);
 }
 
@@ -433,7 +430,7 @@ void downloader_window::show_failure_details()
     auto* box = new QMessageBox(QMessageBox::Information, make_visible_text(row->title), job_list::status_text(*row),
                                 QMessageBox::Close, root_.get());
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setInformativeText(make_folder_line(row->folder));
+    box->setInformativeText(make_folder_text(row->folder));
     box->setDetailedText(lines.join(QLatin1Char('\n')));
     box->open();
 }

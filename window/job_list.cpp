@@ -3,6 +3,7 @@
 #include "download_job.h"
 #include "failure_list.h"
 #include "status_texts.h"
+#include "visible_text.h"
 
 #include <algorithm>
 #include <utility>
@@ -130,13 +131,14 @@ QString job_list::status_text(const job_row& row)
     return {};
 }
 
+// Where the files went, and which tracks are not among them.
 QString job_list::details(const job_row& row)
 {
     if (row.state == job_state::failed)
         return row.reason;
     if (row.folder.isEmpty())
         return make_visible_text(row.address);
-    QString text = make_folder_line(row.folder);
+    QString text = make_folder_text(row.folder);
     if (!row.failures.empty())
         text += QLatin1Char('\n') + make_failure_list(row.failures);
     return text;

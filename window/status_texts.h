@@ -1,7 +1,5 @@
 #pragma once
 
-#include "visible_text.h"
-
 #include "engine/status_texts.h"
 
 #include <QString>
@@ -45,9 +43,8 @@ inline QString make_stopped_text(std::size_t saved, std::size_t track_count, std
     return text;
 }
 
-// The tooltip's first line after a download: the course folder's full path,
-// any control character in it shown as an escape.
-inline QString make_folder_line(const QString& folder)
+// The first line of a finished job's tooltip: "已保存到：<folder>".
+inline QString make_folder_text(const QString& folder)
 {
-    return QStringLiteral("已保存到：") + make_visible_text(folder);
+    return QString::fromStdString(make_folder_line(folder.toStdString()));
 }

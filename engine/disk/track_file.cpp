@@ -1,21 +1,17 @@
 #include "engine/disk/track_file.h"
 
-#include "engine/disk/placing_gate.h"
+#include "engine/disk/file_ops.h"
+#include "engine/disk/stop_gate.h"
 #include "engine/errors.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <random>
@@ -31,12 +27,6 @@ constexpr std::size_t k_memory_bytes = 2u << 20;
 // Pieces this large are worth a write of their own, without a copy first.
 constexpr std::size_t k_direct_write_bytes = 128u << 10;
 
-// The kernel fills a page-cache folio as large as the write; on a virtual
-// machine that hands free memory back to its host, large folios mostly come
-// from returned memory, which costs several times as much to fill. Writes of
-// at most this size keep to smaller folios.
-constexpr std::size_t k_write_piece_bytes = 256u << 10;
-
 // Names of the program's own files in a course folder. Track files always end
 // in ".mp3" and these never do, so neither can take the other's name.
 constexpr std::string_view k_body_file_prefix = ".body-";
@@ -51,21 +41,9 @@ std::string& spare_buffer()
     return spare;
 }
 
-failure_kind write_failure_kind()
-{
-    return errno == ENOSPC || errno == EDQUOT ? failure_kind::disk_full : failure_kind::cannot_write_file;
-}
-
 [[noreturn]] void fail(const std::string& what)
 {
-    const failure_kind kind = write_failure_kind();
-    throw disk_error(kind, what + ": " + std::strerror(errno));
-}
-
-std::string_view name_in_folder(std::string_view path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+    throw_disk_error(disk_action::write_file, what);
 }
 
 // The recovery record of a track file, named from a hash of the track's file
@@ -95,143 +73,6 @@ std::string random_body_file_name()
         bits >>= 4;
     }
     return std::string(k_body_file_prefix) + std::string(digits.data(), digits.size());
-}
-
-void lock_file(int fd)
-{
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    for (;;) {
-        if (::fcntl(fd, F_OFD_SETLKW, &whole) == 0)
-            return;
-        if (errno == EINTR)
-            continue;
-        // Kernels and file systems without open-file-description locks.
-        if (errno == EINVAL && ::flock(fd, LOCK_EX) == 0)
-            return;
-        if (errno == EINTR)
-            continue;
-        fail("cannot lock a track file");
-    }
-}
-
-bool try_lock_file(int fd)
-{
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_OFD_SETLK, &whole) == 0)
-        return true;
-    return errno == EINVAL && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-}
-
-bool same_file(const struct stat& one, const struct stat& other)
-{
-    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
-}
-
-// Whether an unnamed file can be given a name through /proc, checked once.
-bool can_name_unnamed_files()
-{
-    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
-    return can;
-}
-
-std::string proc_path(int fd)
-{
-    return "/proc/self/fd/" + std::to_string(fd);
-}
-
-// A new file in `folder` for the program's own use, locked, so a tidy of the
-// folder by another process can tell that it is in use once it has a name.
-// Unnamed where the file system allows; otherwise named, and `name` says how.
-unique_fd create_scratch_file(const std::string& folder, std::string& name)
-{
-    name.clear();
-    unique_fd fd;
-    if (can_name_unnamed_files())
-        fd.reset(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (!fd) {
-        std::string path = folder + "/" + random_body_file_name() + "XXXXXX";
-        fd.reset(::mkostemp(path.data(), O_CLOEXEC));
-        if (!fd)
-            fail("cannot create a temporary file in " + folder);
-        name = std::move(path);
-    }
-    if (!try_lock_file(fd.get())) {
-        const int error = errno;
-        if (!name.empty())
-            ::unlink(name.c_str());
-        errno = error;
-        fail("cannot lock a temporary file in " + folder);
-    }
-    return fd;
-}
-
-// Gives the scratch file `fd` the name `target`, which must not exist yet.
-void link_scratch_file(int fd, std::string& name, const std::string& target)
-{
-    const int linked = name.empty()
-                           ? ::linkat(AT_FDCWD, proc_path(fd).c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW)
-                           : ::link(name.c_str(), target.c_str());
-    if (linked != 0)
-        fail("cannot name " + target);
-    if (!name.empty())
-        ::unlink(name.c_str());
-    name = target;
-}
-
-void write_all(int fd, const char* data, size_t size, off_t offset)
-{
-    while (size > 0) {
-        const ssize_t written = ::pwrite(fd, data, std::min(size, k_write_piece_bytes), offset);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            fail("cannot write");
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-        offset += written;
-    }
-}
-
-// Copies in the kernel where it can (no trip through user space, a reflink on
-// file systems that share extents); falls back to reading and writing.
-void copy_range(int from_fd, off_t size, int to_fd, off_t to_offset)
-{
-    off_t from_offset = 0;
-    while (from_offset < size) {
-        const ssize_t copied = ::copy_file_range(from_fd, &from_offset, to_fd, &to_offset,
-                                                 static_cast<size_t>(size - from_offset), 0);
-        if (copied > 0)
-            continue;
-        if (copied < 0 && errno == EINTR)
-            continue;
-        if (copied < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
-            fail("cannot append");
-        break;
-    }
-    std::array<char, 1 << 16> buffer;
-    while (from_offset < size) {
-        const ssize_t got = ::pread(from_fd, buffer.data(), buffer.size(), from_offset);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            throw disk_error(failure_kind::cannot_write_file,
-                             std::string("cannot read back a track: ") + std::strerror(errno));
-        write_all(to_fd, buffer.data(), static_cast<size_t>(got), to_offset);
-        from_offset += got;
-        to_offset += got;
-    }
-}
-
-void sync_folder(const std::string& folder)
-{
-    unique_fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd || ::fsync(fd.get()) != 0)
-        fail("cannot sync " + folder);
 }
 
 struct append_record {
@@ -264,12 +105,12 @@ std::optional<append_record> read_record(const std::string& path)
 void write_record(const std::string& folder, std::string_view track_name, off_t old_size)
 {
     std::string scratch_name;
-    unique_fd fd = create_scratch_file(folder, scratch_name);
+    unique_fd fd = create_scratch_file(folder, random_body_file_name(), scratch_name);
     const std::string content = std::to_string(old_size) + "\n" + std::string(track_name);
     write_all(fd.get(), content.data(), content.size(), 0);
     if (::fsync(fd.get()) != 0)
         fail("cannot sync a recovery record");
-    link_scratch_file(fd.get(), scratch_name, folder + "/" + record_name(track_name));
+    link_scratch_file(fd.get(), scratch_name, path_in(folder, record_name(track_name)));
     sync_folder(folder);
 }
 
@@ -278,7 +119,7 @@ void write_record(const std::string& folder, std::string_view track_name, off_t 
 // file's lock, so a record found now is nobody's work in progress.
 void cut_back_unfinished_append(const std::string& folder, std::string_view track_name, int track_fd)
 {
-    const std::string path = folder + "/" + record_name(track_name);
+    const std::string path = path_in(folder, record_name(track_name));
     const auto record = read_record(path);
     if (!record || record->track_name != track_name)
         return;
@@ -307,25 +148,25 @@ bool lock_named_file(const std::string& path, unique_fd& fd, int open_flags)
         if (!fd) {
             if (errno == ENOENT && !(open_flags & O_CREAT))
                 return false;
-            throw disk_error(errno == ENOSPC ? failure_kind::disk_full : failure_kind::cannot_create_file,
-                             "cannot open " + path + ": " + std::strerror(errno));
+            throw_disk_error(disk_action::create_file, "cannot open " + path);
         }
     }
 }
 
 void tidy_record(const std::string& folder, const std::string& name)
 {
-    const auto record = read_record(folder + "/" + name);
+    const std::string path = path_in(folder, name);
+    const auto record = read_record(path);
     if (!record || record_name(record->track_name) != name)
         return;
-    const std::string track_path = folder + "/" + record->track_name;
+    const std::string track_path = path_in(folder, record->track_name);
     unique_fd track_fd(::open(track_path.c_str(), O_WRONLY | O_CLOEXEC));
     if (track_fd && !lock_named_file(track_path, track_fd, O_WRONLY | O_CLOEXEC))
         track_fd.reset();
     if (!track_fd) {
         // The track file is gone, and with it what the record was for.
         if (errno == ENOENT)
-            ::unlink((folder + "/" + name).c_str());
+            ::unlink(path.c_str());
         return;
     }
     cut_back_unfinished_append(folder, record->track_name, track_fd.get());
@@ -333,7 +174,7 @@ void tidy_record(const std::string& folder, const std::string& name)
 
 void tidy_body_file(const std::string& folder, const std::string& name)
 {
-    const std::string path = folder + "/" + name;
+    const std::string path = path_in(folder, name);
     // Opened for writing: the lock that tells a file in use is a write lock.
     unique_fd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
     if (!fd || !try_lock_file(fd.get()))
@@ -345,38 +186,30 @@ void tidy_body_file(const std::string& folder, const std::string& name)
         ::unlink(path.c_str());
 }
 
-// Gives the file at `aside` the name `track_path` back, unless another file
-// has taken that name meanwhile.
-bool give_back_name(const std::string& aside, const std::string& track_path)
-{
-    if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, track_path.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    // File systems that cannot rename without replacing can still link.
-    if ((errno == EINVAL || errno == ENOSYS) && ::link(aside.c_str(), track_path.c_str()) == 0) {
-        ::unlink(aside.c_str());
-        return true;
-    }
-    if (errno == EEXIST)
-        return false;
-    fail("cannot give " + track_path + " its name back");
-}
-
 struct dir_closer {
     void operator()(DIR* dir) const noexcept { ::closedir(dir); }
 };
 
 } // namespace
 
-unique_fd open_track_file(const std::string& path)
+// Where a track file is: its name in the course folder, and the path the
+// system calls take, joined once.
+struct track_place {
+    track_place(const std::string& folder, std::string_view name) : name(name), path(path_in(folder, name)) {}
+    std::string_view name;
+    std::string path;
+};
+
+unique_fd open_track_file(const std::string& folder, std::string_view file_name)
 {
-    if (path.find('\0') != std::string::npos)
+    if (file_name.find('\0') != std::string_view::npos)
         throw disk_error(failure_kind::cannot_create_file, "file name holds a NUL");
+    const std::string path = path_in(folder, file_name);
     // Not O_APPEND: appends go to an explicit end offset under the file's
     // lock, which lets the kernel copy the body in place.
     unique_fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     if (!fd)
-        throw disk_error(errno == ENOSPC ? failure_kind::disk_full : failure_kind::cannot_create_file,
-                         "cannot open " + path + ": " + std::strerror(errno));
+        throw_disk_error(disk_action::create_file, "cannot open " + path);
     return fd;
 }
 
@@ -429,7 +262,7 @@ void body_spool::write(std::string_view piece)
             pending_.append(piece);
             return;
         }
-        fd_ = create_scratch_file(folder_, named_path_);
+        fd_ = create_scratch_file(folder_, random_body_file_name(), named_path_);
     }
     if (piece.size() >= k_direct_write_bytes) {
         write_pending_to_file();
@@ -461,83 +294,84 @@ void body_spool::write_pending_to_file()
     pending_.clear();
 }
 
-void body_spool::place_into(const std::string& track_path, unique_fd track_fd)
+void body_spool::place_into(std::string_view file_name, unique_fd track_fd)
 {
     if (fd_)
         write_pending_to_file();
-    const std::string_view track_name = name_in_folder(track_path);
+    const track_place place(folder_, file_name);
     for (;;) {
-        lock_named_file(track_path, track_fd, O_WRONLY | O_CREAT | O_CLOEXEC);
-        cut_back_unfinished_append(folder_, track_name, track_fd.get());
+        lock_named_file(place.path, track_fd, O_WRONLY | O_CREAT | O_CLOEXEC);
+        cut_back_unfinished_append(folder_, place.name, track_fd.get());
 
         struct stat file {};
         struct stat link {};
-        if (::fstat(track_fd.get(), &file) != 0 || ::lstat(track_path.c_str(), &link) != 0)
-            fail("cannot stat " + track_path);
+        if (::fstat(track_fd.get(), &file) != 0 || ::lstat(place.path.c_str(), &link) != 0)
+            fail("cannot stat " + place.path);
         const placing_pass placing;
 
         // A symbolic link the user put there is written through, not replaced.
         if (file.st_size != 0 || !S_ISREG(link.st_mode) || !same_file(file, link)) {
-            append_behind(track_path, track_fd.get(), file.st_size);
+            append_behind(place, track_fd.get(), file.st_size);
             return;
         }
         if (fd_) {
-            rename_into_place(track_path, file.st_mode);
+            rename_into_place(place, file.st_mode);
             return;
         }
-        if (fill_out_of_place(track_path, track_fd.get()))
+        if (fill_out_of_place(place, track_fd.get()))
             return;
         // Another job made a new file under the name meanwhile.
-        track_fd = open_track_file(track_path);
+        track_fd = open_track_file(folder_, place.name);
     }
 }
 
-void body_spool::rename_into_place(const std::string& track_path, mode_t mode)
+void body_spool::rename_into_place(const track_place& place, mode_t mode)
 {
     if (::fchmod(fd_.get(), mode & 07777) != 0)
-        fail("cannot set the mode of " + track_path);
+        fail("cannot set the mode of " + place.path);
     if (named_path_.empty())
-        link_scratch_file(fd_.get(), named_path_, folder_ + "/" + random_body_file_name());
-    if (::rename(named_path_.c_str(), track_path.c_str()) != 0)
-        fail("cannot put the body in place as " + track_path);
+        link_scratch_file(fd_.get(), named_path_, path_in(folder_, random_body_file_name()));
+    if (::rename(named_path_.c_str(), place.path.c_str()) != 0)
+        fail("cannot put the body in place as " + place.path);
     named_path_.clear();
 }
 
-bool body_spool::fill_out_of_place(const std::string& track_path, int track_fd)
+bool body_spool::fill_out_of_place(const track_place& place, int track_fd)
 {
-    const std::string aside = folder_ + "/" + random_body_file_name();
-    if (::rename(track_path.c_str(), aside.c_str()) != 0)
-        fail("cannot move " + track_path + " aside");
+    const std::string aside = path_in(folder_, random_body_file_name());
+    if (::rename(place.path.c_str(), aside.c_str()) != 0)
+        fail("cannot move " + place.path + " aside");
+    // The name goes back unless another file has taken it meanwhile.
     try {
         write_all(track_fd, pending_.data(), pending_.size(), 0);
     } catch (...) {
-        if (::ftruncate(track_fd, 0) != 0 || !give_back_name(aside, track_path))
+        if (::ftruncate(track_fd, 0) != 0 || !rename_without_replacing(aside, place.path))
             ::unlink(aside.c_str());
         throw;
     }
-    if (give_back_name(aside, track_path))
+    if (rename_without_replacing(aside, place.path))
         return true;
     ::unlink(aside.c_str());
     return false;
 }
 
-void body_spool::append_behind(const std::string& track_path, int track_fd, off_t old_size)
+void body_spool::append_behind(const track_place& place, int track_fd, off_t old_size)
 {
-    const std::string_view track_name = name_in_folder(track_path);
-    write_record(folder_, track_name, old_size);
+    const std::string record_path = path_in(folder_, record_name(place.name));
+    write_record(folder_, place.name, old_size);
     try {
         if (fd_)
             copy_range(fd_.get(), size_, track_fd, old_size);
         else
             write_all(track_fd, pending_.data(), pending_.size(), old_size);
         if (::fdatasync(track_fd) != 0)
-            fail("cannot sync " + track_path);
+            fail("cannot sync " + place.path);
     } catch (...) {
         // Leave the file as it was rather than holding part of a body; the
         // record stays if that fails, for the next placement to finish.
         if (::ftruncate(track_fd, old_size) == 0)
-            ::unlink((folder_ + "/" + record_name(track_name)).c_str());
+            ::unlink(record_path.c_str());
         throw;
     }
-    ::unlink((folder_ + "/" + record_name(track_name)).c_str());
+    ::unlink(record_path.c_str());
 }

@@ -7,9 +7,12 @@
 #include <string>
 #include <string_view>
 
-// Opens a track file, creating it empty if missing; an existing file keeps its
-// content. Throws disk_error, also for a path holding a NUL.
-unique_fd open_track_file(const std::string& path);
+// Opens the track file `file_name` in `folder`, creating it empty if missing;
+// an existing file keeps its content. Throws disk_error, also for a name
+// holding a NUL.
+unique_fd open_track_file(const std::string& folder, std::string_view file_name);
+
+struct track_place;
 
 // Clears what a process that was stopped part-way left in a course folder:
 // cuts every unfinished append back off its track file and removes body files
@@ -33,11 +36,11 @@ public:
     // Drops what was written so far, for a body that starts again.
     void restart();
 
-    // Puts the whole body into the track file, so that a stop of the process
-    // at any instant leaves the file holding only whole bodies (an append is
-    // on disk before its record goes, so appends hold against a power loss
-    // too; first bodies are not synced, which would make every download wait
-    // for the disk):
+    // Puts the whole body into the track file `file_name` in the body's
+    // folder, so that a stop of the process at any instant leaves the file
+    // holding only whole bodies (an append is on disk before its record goes,
+    // so appends hold against a power loss too; first bodies are not synced,
+    // which would make every download wait for the disk):
     // - into a track file that is still empty, a body that went to a file of
     //   its own is renamed into place, so it is written to disk once; a body
     //   held in memory is written into the file while the file is moved out
@@ -49,14 +52,14 @@ public:
     // a lock on the file; a file that has been replaced since `track_fd` was
     // opened is opened afresh, so a body never goes into a file without a
     // name. Throws disk_error. Once the program has stopped placing bodies
-    // (shutdown.h), waits until the process ends instead.
-    void place_into(const std::string& track_path, unique_fd track_fd);
+    // (stop_gate.h), waits until the process ends instead.
+    void place_into(std::string_view file_name, unique_fd track_fd);
 
 private:
-    void rename_into_place(const std::string& track_path, mode_t mode);
+    void rename_into_place(const track_place& place, mode_t mode);
     // Returns false when another file has taken the track's name meanwhile.
-    bool fill_out_of_place(const std::string& track_path, int track_fd);
-    void append_behind(const std::string& track_path, int track_fd, off_t old_size);
+    bool fill_out_of_place(const track_place& place, int track_fd);
+    void append_behind(const track_place& place, int track_fd, off_t old_size);
     void write_to_file(std::string_view piece);
     void write_pending_to_file();
 

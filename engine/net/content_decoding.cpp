@@ -1,53 +1,15 @@
 #include "engine/net/content_decoding.h"
 
 #include "engine/errors.h"
+#include "engine/net/answer_heads.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <string>
-#include <vector>
 
 namespace {
-
-enum class coding { identity, gzip, deflate };
-
-std::string lower_trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-        text.remove_suffix(1);
-    std::string lowered(text);
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lowered;
-}
-
-coding parse_coding(std::string_view header)
-{
-    std::vector<coding> codings;
-    while (true) {
-        const size_t comma = header.find(',');
-        const std::string name = lower_trimmed(header.substr(0, comma));
-        if (name == "gzip" || name == "x-gzip")
-            codings.push_back(coding::gzip);
-        else if (name == "deflate")
-            codings.push_back(coding::deflate);
-        else if (!name.empty() && name != "identity")
-            throw fetch_error(failure_kind::corrupt_data, "unsupported content coding: " + name);
-        if (comma == std::string_view::npos)
-            break;
-        header.remove_prefix(comma + 1);
-    }
-    if (codings.size() > 1)
-        throw fetch_error(failure_kind::corrupt_data, "more than one content coding");
-    return codings.empty() ? coding::identity : codings.front();
-}
-
-} // namespace
 
 // "deflate" should be zlib data (RFC 1950), but some servers send raw deflate
 // data; the first two bytes tell which, so a deflate body waits for them.
@@ -58,10 +20,12 @@ bool is_zlib_header(std::string_view first_two)
     return (method & 0x0f) == Z_DEFLATED && (method >> 4) <= 7 && (method * 256 + flags) % 31 == 0;
 }
 
+} // namespace
+
 struct content_decoder::zlib_state {
-    explicit zlib_state(coding kind) : kind(kind)
+    explicit zlib_state(content_coding kind) : kind(kind)
     {
-        if (kind == coding::gzip)
+        if (kind == content_coding::gzip)
             start(15 + 16);
     }
     ~zlib_state()
@@ -77,7 +41,7 @@ struct content_decoder::zlib_state {
         started = true;
     }
 
-    coding kind;
+    content_coding kind;
     z_stream stream{};
     bool started = false;
     bool ended = false;
@@ -86,8 +50,8 @@ struct content_decoder::zlib_state {
 
 content_decoder::content_decoder(std::string_view header)
 {
-    const coding kind = parse_coding(header);
-    if (kind != coding::identity)
+    const content_coding kind = read_content_coding(header);
+    if (kind != content_coding::identity)
         zlib_ = std::make_unique<zlib_state>(kind);
 }
 
@@ -117,7 +81,7 @@ void content_decoder::feed(std::string_view piece, const std::function<void(std:
         if (z.ended) {
             // Bytes after a deflate stream are ignored; after a gzip member
             // they must form the next member (RFC 1952 allows several).
-            if (z.kind == coding::deflate || piece.empty())
+            if (z.kind == content_coding::deflate || piece.empty())
                 return;
             inflateReset(&z.stream);
             z.ended = false;

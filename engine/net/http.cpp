@@ -1,13 +1,12 @@
 #include "engine/net/http.h"
 
 #include "engine/errors.h"
+#include "engine/net/answer_heads.h"
 #include "engine/net/content_decoding.h"
 #include "engine/net/request_address.h"
 
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <charconv>
 #include <ctime>
 #include <exception>
 #include <optional>
@@ -82,62 +81,6 @@ struct transfer {
     std::exception_ptr failure;
 };
 
-// `prefix` in lower case.
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i])
-            return false;
-    }
-    return true;
-}
-
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
-}
-
-// The value of a header line named `name` (lower case, colon included), or
-// nothing for a line of another name.
-std::optional<std::string_view> header_value(std::string_view line, std::string_view name)
-{
-    if (!starts_with_ignoring_case(line, name))
-        return std::nullopt;
-    return trimmed(line.substr(name.size()));
-}
-
-std::optional<std::uint64_t> parse_count(std::string_view digits)
-{
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size())
-        return std::nullopt;
-    return value;
-}
-
-// Retry-After holds seconds or an HTTP date.
-std::optional<std::chrono::seconds> parse_retry_after(const std::string& value)
-{
-    if (value.empty())
-        return std::nullopt;
-    if (const auto seconds = parse_count(value))
-        return std::chrono::seconds(std::min<std::uint64_t>(*seconds, 1u << 30));
-    const time_t when = curl_getdate(value.c_str(), nullptr);
-    if (when < 0)
-        return std::nullopt;
-    const time_t now = std::time(nullptr);
-    return std::chrono::seconds(when > now ? when - now : 0);
-}
-
 failure_kind kind_of(CURLcode code)
 {
     switch (code) {
@@ -180,27 +123,25 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
     auto& current = *static_cast<transfer*>(user);
     const std::string_view line(data, size * count);
     try {
-        if (starts_with_ignoring_case(line, "http/")) {
+        if (const auto status = read_status_line(line)) {
             // A new answer: after a redirect, or after an interim 1xx.
             current.head = {};
             current.content_coding.clear();
             current.retry_after.clear();
-            const auto blank = line.find(' ');
-            if (blank != std::string_view::npos)
-                current.head.status = static_cast<long>(parse_count(trimmed(line.substr(blank + 1, 3))).value_or(0));
-        } else if (const auto coding = header_value(line, "content-encoding:")) {
+            current.head.status = *status;
+        } else if (const auto coding = read_header_value(line, "content-encoding:")) {
             if (!current.content_coding.empty())
                 current.content_coding += ',';
             current.content_coding.append(*coding);
-        } else if (const auto etag = header_value(line, "etag:")) {
+        } else if (const auto etag = read_header_value(line, "etag:")) {
             current.head.etag = *etag;
-        } else if (const auto modified = header_value(line, "last-modified:")) {
+        } else if (const auto modified = read_header_value(line, "last-modified:")) {
             current.head.last_modified = *modified;
-        } else if (const auto range = header_value(line, "content-range:")) {
+        } else if (const auto range = read_header_value(line, "content-range:")) {
             current.head.content_range = *range;
-        } else if (const auto length = header_value(line, "content-length:")) {
-            current.head.content_length = parse_count(*length);
-        } else if (const auto wait = header_value(line, "retry-after:")) {
+        } else if (const auto length = read_header_value(line, "content-length:")) {
+            current.head.content_length = read_count(*length);
+        } else if (const auto wait = read_header_value(line, "retry-after:")) {
             current.retry_after = *wait;
         }
         return line.size();
@@ -213,7 +154,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
 [[noreturn]] void throw_status(const transfer& current)
 {
     throw fetch_error(failure_kind::http_status, *current.address + ": answered " + std::to_string(current.head.status),
-                      current.head.status, parse_retry_after(current.retry_after));
+                      current.head.status, read_retry_after(current.retry_after, std::time(nullptr)));
 }
 
 // Once the head of the answer that has the body is in: only a 2xx answer has

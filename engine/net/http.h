@@ -23,20 +23,6 @@ struct http_settings {
     // has no limit, since tracks can be long.
     long stall_timeout_seconds = 60;
     long low_speed_bytes_per_second = 1024;
-    // Tries of one request in all, when it fails for a passing reason.
-    int max_attempts = 5;
-    // The wait before the second try; each further wait is twice the one
-    // before (1, 2, 4, 8 s), give or take a fifth so clients spread out.
-    std::chrono::milliseconds first_retry_wait{1000};
-    // The longest wait an answer may ask for with Retry-After; a request whose
-    // answer asks for more fails at once.
-    std::chrono::milliseconds longest_retry_after{60000};
-    // Course pages and track scripts are text; real ones stay well under
-    // 1 MB. The cap also bounds what reading a page can hold: a few times
-    // the page's size.
-    std::uint64_t max_text_bytes = 8ull << 20;
-    // Well above any real audio track, low enough that an endless answer ends.
-    std::uint64_t max_track_bytes = 4ull << 30;
     // A certificate bundle to trust in place of the system's bundle file, for
     // tests and benchmarks with certificates of their own; the program itself
     // leaves it empty.

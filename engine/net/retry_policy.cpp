@@ -29,7 +29,7 @@ bool is_passing_failure(const fetch_error& failure)
 }
 
 std::optional<std::chrono::milliseconds> wait_before_retry(const fetch_error& failure, int attempts_made,
-                                                           const http_settings& settings)
+                                                           const retry_settings& settings)
 {
     if (!is_passing_failure(failure) || attempts_made >= settings.max_attempts)
         return std::nullopt;

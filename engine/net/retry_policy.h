@@ -1,10 +1,22 @@
 #pragma once
 
 #include "engine/errors.h"
-#include "engine/net/http.h"
 
 #include <chrono>
 #include <optional>
+
+// How a request that fails for a passing reason is tried again; the defaults
+// are what the program uses.
+struct retry_settings {
+    // Tries of one request in all.
+    int max_attempts = 5;
+    // The wait before the second try; each further wait is twice the one
+    // before (1, 2, 4, 8 s), give or take a fifth so clients spread out.
+    std::chrono::milliseconds first_retry_wait{1000};
+    // The longest wait an answer may ask for with Retry-After; a request whose
+    // answer asks for more fails at once.
+    std::chrono::milliseconds longest_retry_after{60000};
+};
 
 // Whether a request that failed with `failure` may well succeed when tried
 // again: the network or the server failing for a moment (refused, reset or
@@ -19,4 +31,4 @@ bool is_passing_failure(const fetch_error& failure);
 // Nothing when the request fails for good: the failure is not passing, the
 // tries are used up, or the answer asks for a longer wait than allowed.
 std::optional<std::chrono::milliseconds> wait_before_retry(const fetch_error& failure, int attempts_made,
-                                                           const http_settings& settings);
+                                                           const retry_settings& settings);

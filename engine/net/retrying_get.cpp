@@ -1,9 +1,9 @@
 #include "engine/net/retrying_get.h"
 
 #include "engine/errors.h"
+#include "engine/net/answer_heads.h"
 #include "engine/net/retry_policy.h"
 
-#include <charconv>
 #include <optional>
 #include <thread>
 
@@ -19,39 +19,18 @@ struct partial_body {
     bool can_resume() const { return kept > 0 && !validator.empty() && total && kept < *total; }
 };
 
-std::optional<std::uint64_t> read_count(std::string_view& text)
+// Whether an answer's Content-Range names the rest of a body of `total`
+// bytes, from byte `from` on.
+bool is_rest_of_body(std::string_view content_range, std::uint64_t from, std::uint64_t total)
 {
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc())
-        return std::nullopt;
-    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
-    return value;
-}
-
-// Whether a Content-Range is "bytes <from>-<total - 1>/<total>".
-bool is_rest_of_body(std::string_view range, std::uint64_t from, std::uint64_t total)
-{
-    constexpr std::string_view k_unit = "bytes ";
-    if (!range.starts_with(k_unit))
-        return false;
-    range.remove_prefix(k_unit.size());
-    const auto first = read_count(range);
-    if (!first || !range.starts_with('-'))
-        return false;
-    range.remove_prefix(1);
-    const auto last = read_count(range);
-    if (!last || !range.starts_with('/'))
-        return false;
-    range.remove_prefix(1);
-    const auto length = read_count(range);
-    return length && range.empty() && *first == from && *length == total && *last + 1 == total;
+    const auto range = read_content_range(content_range);
+    return range && range->first == from && range->total == total && range->last + 1 == total;
 }
 
 } // namespace
 
-void get_with_retries(http_client& client, const std::string& address, const header_set& headers,
-                      std::uint64_t max_body_bytes, const body_target& body)
+void get_with_retries(http_client& client, const retry_settings& retries, const std::string& address,
+                      const header_set& headers, std::uint64_t max_body_bytes, const body_target& body)
 {
     partial_body received;
     for (int attempt = 1;; ++attempt) {
@@ -91,7 +70,7 @@ void get_with_retries(http_client& client, const std::string& address, const hea
                        options);
             return;
         } catch (const fetch_error& failure) {
-            const auto wait = wait_before_retry(failure, attempt, client.settings());
+            const auto wait = wait_before_retry(failure, attempt, retries);
             if (!wait)
                 throw fetch_error(failure.kind(), failure.what(), failure.http_status(), attempt);
             std::this_thread::sleep_for(*wait);
@@ -99,10 +78,11 @@ void get_with_retries(http_client& client, const std::string& address, const hea
     }
 }
 
-std::string get_text_with_retries(http_client& client, const std::string& address, const header_set& headers)
+std::string get_text_with_retries(http_client& client, const retry_settings& retries, const std::string& address,
+                                  const header_set& headers, std::uint64_t max_text_bytes)
 {
     std::string text;
-    get_with_retries(client, address, headers, client.settings().max_text_bytes,
+    get_with_retries(client, retries, address, headers, max_text_bytes,
                      {[&text](std::string_view piece) { text.append(piece); }, [&text] { text.clear(); }});
     return text;
 }

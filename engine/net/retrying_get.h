@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/net/http.h"
+#include "engine/net/retry_policy.h"
 
 #include <cstdint>
 #include <functional>
@@ -14,15 +15,16 @@ struct body_target {
     std::function<void()> restart;
 };
 
-// A GET that is tried again, up to settings().max_attempts in all, while it
+// A GET that is tried again, up to retries.max_attempts in all, while it
 // fails for a passing reason (retry_policy.h), waiting in the calling thread
 // between tries. A body cut short goes on where it broke off with a range
 // request when its first answer named a validator (ETag, else Last-Modified)
 // and a length and had no content coding, and when the answer is the matching
 // part; otherwise the body restarts at its first byte. Throws the last
 // fetch_error, which counts the tries made, or whatever `body` throws.
-void get_with_retries(http_client& client, const std::string& address, const header_set& headers,
-                      std::uint64_t max_body_bytes, const body_target& body);
+void get_with_retries(http_client& client, const retry_settings& retries, const std::string& address,
+                      const header_set& headers, std::uint64_t max_body_bytes, const body_target& body);
 
-// The same for a text body held whole (capped at max_text_bytes).
-std::string get_text_with_retries(http_client& client, const std::string& address, const header_set& headers);
+// The same for a text body held whole.
+std::string get_text_with_retries(http_client& client, const retry_settings& retries, const std::string& address,
+                                  const header_set& headers, std::uint64_t max_text_bytes);

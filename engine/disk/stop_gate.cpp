@@ -1,6 +1,4 @@
-#include "engine/disk/shutdown.h"
-
-#include "engine/disk/placing_gate.h"
+#include "engine/disk/stop_gate.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -40,10 +38,10 @@ placing_pass::~placing_pass()
         shared.all_left.notify_all();
 }
 
-void stop_placing_bodies(std::chrono::milliseconds limit)
+void stop_placing_bodies()
 {
     auto& shared = state();
     std::unique_lock lock(shared.mutex);
     shared.stopped = true;
-    shared.all_left.wait_for(lock, limit, [&shared] { return shared.placing == 0; });
+    shared.all_left.wait_for(lock, k_placing_grace, [&shared] { return shared.placing == 0; });
 }

@@ -1,0 +1,222 @@
+#include "engine/disk/file_ops.h"
+
+#include "engine/errors.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The kernel fills a page-cache folio as large as the write; on a virtual
+// machine that hands free memory back to its host, large folios mostly come
+// from returned memory, which costs several times as much to fill. Writes of
+// at most this size keep to smaller folios.
+constexpr std::size_t k_write_piece_bytes = 256u << 10;
+
+[[noreturn]] void fail(const std::string& what)
+{
+    throw_disk_error(disk_action::write_file, what);
+}
+
+// Whether an unnamed file can be given a name through /proc, checked once.
+bool can_name_unnamed_files()
+{
+    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+    return can;
+}
+
+std::string proc_path(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+} // namespace
+
+failure_kind disk_failure(int error_number, disk_action action)
+{
+    const bool folder = action == disk_action::make_folder;
+    switch (error_number) {
+    case ENOSPC:
+    case EDQUOT:
+        return folder ? failure_kind::folder_disk_full : failure_kind::disk_full;
+    case EEXIST:
+    case ENOTDIR:
+        if (folder)
+            return failure_kind::folder_name_taken;
+        break;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        if (folder)
+            return failure_kind::folder_not_writable;
+        break;
+    default:
+        break;
+    }
+    switch (action) {
+    case disk_action::make_folder:
+        return failure_kind::cannot_create_folder;
+    case disk_action::create_file:
+        return failure_kind::cannot_create_file;
+    case disk_action::write_file:
+        break;
+    }
+    return failure_kind::cannot_write_file;
+}
+
+void throw_disk_error(disk_action action, const std::string& what)
+{
+    const int error_number = errno;
+    throw disk_error(disk_failure(error_number, action), what + ": " + std::strerror(error_number));
+}
+
+std::string path_in(std::string_view folder, std::string_view name)
+{
+    std::string path;
+    path.reserve(folder.size() + 1 + name.size());
+    path.append(folder).append(1, '/').append(name);
+    return path;
+}
+
+void lock_file(int fd)
+{
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    for (;;) {
+        if (::fcntl(fd, F_OFD_SETLKW, &whole) == 0)
+            return;
+        if (errno == EINTR)
+            continue;
+        // Kernels and file systems without open-file-description locks.
+        if (errno == EINVAL && ::flock(fd, LOCK_EX) == 0)
+            return;
+        if (errno == EINTR)
+            continue;
+        fail("cannot lock a track file");
+    }
+}
+
+bool try_lock_file(int fd)
+{
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &whole) == 0)
+        return true;
+    return errno == EINVAL && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+bool same_file(const struct stat& one, const struct stat& other)
+{
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+unique_fd create_scratch_file(const std::string& folder, std::string_view stem, std::string& name)
+{
+    name.clear();
+    unique_fd fd;
+    if (can_name_unnamed_files())
+        fd.reset(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (!fd) {
+        std::string path = path_in(folder, stem) + "XXXXXX";
+        fd.reset(::mkostemp(path.data(), O_CLOEXEC));
+        if (!fd)
+            fail("cannot create a temporary file in " + folder);
+        name = std::move(path);
+    }
+    if (!try_lock_file(fd.get())) {
+        const int error = errno;
+        if (!name.empty())
+            ::unlink(name.c_str());
+        errno = error;
+        fail("cannot lock a temporary file in " + folder);
+    }
+    return fd;
+}
+
+void link_scratch_file(int fd, std::string& name, const std::string& target)
+{
+    const int linked = name.empty()
+                           ? ::linkat(AT_FDCWD, proc_path(fd).c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW)
+                           : ::link(name.c_str(), target.c_str());
+    if (linked != 0)
+        fail("cannot name " + target);
+    if (!name.empty())
+        ::unlink(name.c_str());
+    name = target;
+}
+
+void write_all(int fd, const char* data, std::size_t size, off_t offset)
+{
+    while (size > 0) {
+        const ssize_t written = ::pwrite(fd, data, std::min(size, k_write_piece_bytes), offset);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("cannot write");
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+        offset += written;
+    }
+}
+
+// No trip through user space, and a reflink on file systems that share
+// extents; reading and writing where the kernel cannot copy.
+void copy_range(int from_fd, off_t size, int to_fd, off_t to_offset)
+{
+    off_t from_offset = 0;
+    while (from_offset < size) {
+        const ssize_t copied = ::copy_file_range(from_fd, &from_offset, to_fd, &to_offset,
+                                                 static_cast<std::size_t>(size - from_offset), 0);
+        if (copied > 0)
+            continue;
+        if (copied < 0 && errno == EINTR)
+            continue;
+        if (copied < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+            fail("cannot append");
+        break;
+    }
+    std::array<char, 1 << 16> buffer;
+    while (from_offset < size) {
+        const ssize_t got = ::pread(from_fd, buffer.data(), buffer.size(), from_offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            throw disk_error(failure_kind::cannot_write_file,
+                             std::string("cannot read back a track: ") + std::strerror(errno));
+        write_all(to_fd, buffer.data(), static_cast<std::size_t>(got), to_offset);
+        from_offset += got;
+        to_offset += got;
+    }
+}
+
+void sync_folder(const std::string& folder)
+{
+    unique_fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd || ::fsync(fd.get()) != 0)
+        fail("cannot sync " + folder);
+}
+
+bool rename_without_replacing(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    // File systems that cannot rename without replacing can still link.
+    if ((errno == EINVAL || errno == ENOSYS) && ::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return true;
+    }
+    if (errno == EEXIST)
+        return false;
+    fail("cannot give " + to + " its name back");
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "engine/disk/unique_fd.h"
+#include "engine/failure_kind.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// File system plumbing: locks, scratch files, whole writes and copies, and
+// what a failed call's error number means to the person using the program.
+
+// What the program was doing on disk when a call failed: one error number
+// reads differently for the course folder than for a track file.
+enum class disk_action { make_folder, create_file, write_file };
+
+// The one reading of the system's error numbers: a full disk or quota, a name
+// taken by something else, no permission, or another failure of `action`.
+failure_kind disk_failure(int error_number, disk_action action);
+
+// Throws disk_error for the call that just failed with errno: `what`, then the
+// system's words for errno.
+[[noreturn]] void throw_disk_error(disk_action action, const std::string& what);
+
+// The name `name` in `folder`, as the calls that take a path want it.
+std::string path_in(std::string_view folder, std::string_view name);
+
+// Takes the write lock on the whole file `fd` has open, waiting for it; throws
+// disk_error. The lock belongs to the open file, so threads of one process
+// exclude each other as processes do.
+void lock_file(int fd);
+
+// The same without waiting: false when another holds the lock.
+bool try_lock_file(int fd);
+
+bool same_file(const struct stat& one, const struct stat& other);
+
+// A new file in `folder` for the program's own use, locked, so a tidy of the
+// folder by another process can tell that it is in use once it has a name.
+// Unnamed where the file system allows; otherwise named `stem` followed by six
+// random characters, and `name` holds its path. Throws disk_error.
+unique_fd create_scratch_file(const std::string& folder, std::string_view stem, std::string& name);
+
+// Gives the scratch file `fd` the path `target`, which must not exist yet;
+// `name` then holds `target`. Throws disk_error.
+void link_scratch_file(int fd, std::string& name, const std::string& target);
+
+// Writes all of `data` at `offset`, in pieces the page cache fills cheaply.
+// Throws disk_error.
+void write_all(int fd, const char* data, std::size_t size, off_t offset);
+
+// Copies the first `size` bytes of `from_fd` to `to_fd` at `to_offset`, in the
+// kernel where it can. Throws disk_error.
+void copy_range(int from_fd, off_t size, int to_fd, off_t to_offset);
+
+// Makes the names in `folder` durable. Throws disk_error.
+void sync_folder(const std::string& folder);
+
+// Renames `from` to `to` unless `to` exists; false when it does. Throws
+// disk_error for any other failure.
+bool rename_without_replacing(const std::string& from, const std::string& to);

@@ -1,9 +1,0 @@
-#pragma once
-
-#include <chrono>
-
-// For a process about to end: afterwards no body starts being placed into a
-// track file (a worker that gets that far waits there until the process
-// ends), and this returns once the placements already under way are done, or
-// after `limit` at most. Safe from any thread; never undone.
-void stop_placing_bodies(std::chrono::milliseconds limit);
