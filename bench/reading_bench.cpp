@@ -215,7 +215,7 @@ void peak_memory_of_whole_tree(benchmark::State& state)
 }
 BENCHMARK(peak_memory_of_whole_tree)->DenseRange(0, 3)->ArgName("shape")->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void make_download_address(benchmark::State& state)
+void making_download_addresses(benchmark::State& state)
 {
     static constexpr std::array<std::string_view, 3> addresses = {
         "https://www.varnelto.com/upload/course/lesson0042.m4a",
@@ -224,13 +224,13 @@ void make_download_address(benchmark::State& state)
     };
     const std::string_view address = addresses[static_cast<std::size_t>(state.range(0))];
     for (auto _ : state) {
-        auto download_address = make_download_address(address);
+        auto download_address = ::make_download_address(address);
         benchmark::DoNotOptimize(download_address.data());
     }
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(address.size()));
 }
-BENCHMARK(make_download_address)->DenseRange(0, 2)->ArgName("address");
+BENCHMARK(making_download_addresses)->DenseRange(0, 2)->ArgName("address");
 
 } // namespace
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds the benchmark and runs it: the reader micro-benchmarks, then the
+# Builds the benchmark and runs it: the reader and request micro-benchmarks, then the
 # command-line program varnelto-dl against aria2c, curl and wget on loopback
 # nginx.
 #   bench/run.sh            full run (three sets, HTTP and HTTPS, 0 and 20 ms, 3 runs each)
 #   bench/run.sh --quick    small sets, one run each
 #   bench/run.sh --no-micro leave out the micro-benchmarks
+#   bench/run.sh --report-dir docs   picture and tables for the README (default: in the build folder)
 # Other arguments go to bench/run_bench.py (--help lists them). Set
 # BENCH_BUILD_DIR to build elsewhere than build-bench/.
 set -euo pipefail
@@ -16,7 +17,9 @@ build=${BENCH_BUILD_DIR:-$here/build-bench}
 # nginx-light is the smallest flavour with TLS; the echo module supplies the
 # non-blocking delay before each answer. The reader benchmarks build their
 # inputs with the test fixture, which brings in the loopback server's library.
-packages=(libbenchmark-dev libcpp-httplib-dev libnginx-mod-http-echo aria2 wget curl openssl time python3)
+# matplotlib draws the picture of the figures.
+packages=(libbenchmark-dev libcpp-httplib-dev libnginx-mod-http-echo aria2 wget curl openssl time python3
+  python3-matplotlib)
 command -v nginx >/dev/null || packages+=(nginx-light)
 missing=()
 for package in "${packages[@]}"; do
@@ -33,7 +36,7 @@ fi
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_WINDOW=OFF -DBUILD_TESTS=OFF \
   -DBUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target varnelto-dl bench_request_addresses reading_bench
+cmake --build "$build" -j2 --target varnelto-dl bench_request_addresses reading_bench request_bench
 
 micro=yes
 args=()
@@ -48,6 +51,13 @@ if [[ $micro == yes ]]; then
   echo "== reading micro-benchmarks"
   "$build/bench/reading_bench"
   echo
+  echo "== one GET's client side on a kept-alive connection"
+  "$build/bench/request_bench"
+  echo
 fi
 echo "== downloads against other tools"
-exec python3 -B "$here/bench/run_bench.py" --build-dir "$build" "${args[@]}"
+# Debian's own interpreter, which sees Debian's matplotlib, even where another
+# python3 comes first on the PATH.
+python=python3
+if [[ -x /usr/bin/python3 ]]; then python=/usr/bin/python3; fi
+exec "$python" -B "$here/bench/run_bench.py" --build-dir "$build" "${args[@]}"

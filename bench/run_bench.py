@@ -21,6 +21,8 @@ import urllib.parse
 from dataclasses import dataclass, field
 from pathlib import Path
 
+import report
+
 MIB = 1 << 20
 WORKERS = 10
 OURS = "varnelto-dl"
@@ -76,6 +78,7 @@ class run_result:
 @dataclass
 class table:
     title: str
+    size_text: str      # "200 × 1 MiB"
     estimate: float
     results: dict = field(default_factory=dict)  # tool -> [run_result]
 
@@ -97,6 +100,9 @@ def parse_args():
     parser.add_argument("--probe-mib", type=int, default=0,
                         help="size of the file timed for loopback bandwidth (default: 512, 64 with --quick)")
     parser.add_argument("--keep", action="store_true", help="leave the temporary folder in place")
+    parser.add_argument("--report-dir", type=Path,
+                        help="where the picture (benchmark.png) and the tables (benchmark.md) of the run go "
+                             "(default: BUILD_DIR/report; docs/ for the figures the README shows)")
     args = parser.parse_args()
     if args.quick:
         args.count_scale, args.size_scale, args.reps = 0.2, 0.125, 1
@@ -106,6 +112,8 @@ def parse_args():
     args.protocols = [p for p in args.protocols.split(",") if p]
     args.delays = [int(d) for d in args.delays.split(",") if d]
     args.tools = [t for t in args.tools.split(",") if t]
+    if args.report_dir is None:
+        args.report_dir = args.build_dir / "report"
     for tool in args.tools:
         if tool not in TOOLS:
             parser.error(f"unknown tool {tool}")
@@ -584,6 +592,18 @@ def check_targets(tables):
     return lines
 
 
+def write_report(args, tables, tables_text, targets, conditions):
+    summary = report.summary_markdown(tables)
+    print("\nSummary (medians; CPU is user + system of the whole process):\n" + summary)
+    picture = args.report_dir / "benchmark.png"
+    if report.draw(tables, args.tools, picture):
+        print(f"picture: {picture}")
+    else:
+        print("no picture: matplotlib is missing (Debian package python3-matplotlib)")
+    report.write_tables(args.report_dir / "benchmark.md", conditions, tables_text, summary, targets)
+    print(f"tables: {args.report_dir / 'benchmark.md'}")
+
+
 def uptime():
     with open("/proc/loadavg") as load:
         return "load average " + " ".join(load.read().split()[:3])
@@ -609,7 +629,9 @@ def main():
     try:
         scenarios = [scenario(p, d, free_port()) for p in args.protocols for d in args.delays]
         print(f"work folder {root} (served data and downloads on one file system)")
-        print(f"before: {uptime()}, {os.cpu_count()} CPUs")
+        before = uptime()
+        tables_text = []
+        print(f"before: {before}, {os.cpu_count()} CPUs")
         print("writing data sets:", ", ".join(
             f"({s.name}) {s.count} × {describe_size(s.size)}" for s in sets), flush=True)
         courses = write_data(args, root, sets, scenarios)
@@ -633,9 +655,10 @@ def main():
                 course = courses[(place.key, one_set.name)]
                 estimate = (math.ceil(one_set.count / WORKERS) * place.delay_ms / 1000
                             + one_set.count * one_set.size / bandwidth[place.protocol])
+                size_text = f"{one_set.count} × {describe_size(one_set.size)}"
                 one_table = table(
-                    f"\nSet ({one_set.name}) {one_set.count} × {describe_size(one_set.size)}, "
-                    f"{place.protocol.upper()}, delay {place.delay_ms} ms", estimate)
+                    f"\nSet ({one_set.name}) {size_text}, {place.protocol.upper()}, delay {place.delay_ms} ms",
+                    size_text, estimate)
                 for rep in range(args.reps):
                     # Rotating the order spreads a noisy moment over the tools.
                     order = args.tools[rep % len(args.tools):] + args.tools[: rep % len(args.tools)]
@@ -643,16 +666,23 @@ def main():
                         result = run_once(tool, args, course, one_set, place, root, cert, log)
                         one_table.results.setdefault(tool, []).append(result)
                 tables[(one_set.name, place.protocol, place.delay_ms)] = one_table
-                print(format_table(one_table, args.tools, place.protocol), flush=True)
+                text = format_table(one_table, args.tools, place.protocol)
+                tables_text.append(text)
+                print(text, flush=True)
 
+        targets = check_targets(tables)
         print(f"\nTargets ({OURS} against the faster of aria2c and curl in each table):")
-        for line in check_targets(tables):
+        for line in targets:
             print(line)
         errors = [line for line in (root / "nginx-error.log").read_text(errors="replace").splitlines()
                   if "[error]" in line or "[crit]" in line or "[alert]" in line]
         if errors:
             print(f"\nnginx logged {len(errors)} errors, the first: {errors[0]}")
-        print(f"\nafter: {uptime()}; whole run {time.monotonic() - began:.0f} s")
+        after = uptime()
+        print(f"\nafter: {after}; whole run {time.monotonic() - began:.0f} s")
+        write_report(args, tables, "\n".join(tables_text), targets,
+                     f"{time.strftime('%Y-%m-%d %H:%M')}, {os.cpu_count()} CPUs; before: {before}, after: {after}; "
+                     + ", ".join(f"loopback {p.upper()} {b / 1e9:.2f} GB/s" for p, b in bandwidth.items()))
     finally:
         if server:
             stop_nginx(server)

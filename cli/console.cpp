@@ -1,8 +1,10 @@
 #include "console.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -24,8 +26,20 @@ void write_out(std::string_view text)
 
 bool console_is_terminal()
 {
-    static const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    static const bool terminal = [] {
+        // A terminal that cannot move the cursor back gets plain lines.
+        const char* type = std::getenv("TERM");
+        return ::isatty(STDERR_FILENO) == 1 && type && *type && std::string_view(type) != "dumb";
+    }();
     return terminal;
+}
+
+std::size_t console_width()
+{
+    struct winsize size {};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
 }
 
 void print_line(std::string_view line)

@@ -11,8 +11,8 @@
 #include <optional>
 #include <utility>
 
-course_run::course_run(course_settings settings, bool quiet, bool name_courses)
-    : settings_(std::move(settings)), quiet_(quiet), name_courses_(name_courses)
+course_run::course_run(course_settings settings, bool quiet, bool name_courses, bool skip_existing)
+    : settings_(std::move(settings)), quiet_(quiet), name_courses_(name_courses), skip_existing_(skip_existing)
 {
 }
 
@@ -26,6 +26,7 @@ int course_run::download(const std::string& address)
     std::shared_ptr<course> the_course;
     try {
         the_course = std::make_shared<course>(address, settings_);
+        the_course->skip_existing = skip_existing_;
     } catch (const std::exception& failure) {
         say_failed(failure);
         return k_course_failed;
@@ -59,7 +60,7 @@ int course_run::download(const std::string& address)
 
     const auto failures = the_course->failures();
     if (!quiet_ || !failures.empty()) {
-        say(make_done_status(failures.size()));
+        say(make_done_status(failures.size(), the_course->skipped_count()));
         for (const auto& failure : failures)
             say(make_failed_track_line(failure));
     }
@@ -78,9 +79,13 @@ void course_run::report_stop()
         return;
     }
     const auto failures = the_course->failures();
+    const std::size_t skipped = the_course->skipped_count();
     const std::size_t ended = the_course->ended_count();
-    const std::size_t saved = ended > failures.size() ? ended - failures.size() : 0;
-    say("下载已停止，已保存" + std::to_string(saved) + "个，共" + std::to_string(the_course->track_count) + "个");
+    const std::size_t saved = ended > failures.size() + skipped ? ended - failures.size() - skipped : 0;
+    std::string line = "下载已停止，已保存" + std::to_string(saved) + "个，共" + std::to_string(the_course->track_count) + "个";
+    if (skipped != 0)
+        line += "，" + std::to_string(skipped) + "个已存在";
+    say(line);
     for (const auto& failure : failures)
         say(make_failed_track_line(failure));
 }

@@ -17,11 +17,12 @@ constexpr int k_course_failed = 2;
 class course_run {
 public:
     // `name_courses`: start each course's report with its address, for runs of
-    // more than one course. `quiet`: report only what failed.
-    course_run(course_settings settings, bool quiet, bool name_courses);
+    // more than one course. `quiet`: report only what failed. `skip_existing`:
+    // leave tracks whose files hold data as they are (course::skip_existing).
+    course_run(course_settings settings, bool quiet, bool name_courses, bool skip_existing);
 
-    // Reads and downloads one course. Returns k_all_saved, k_tracks_failed or
-    // k_course_failed.
+    // Reads and downloads one course. Returns k_all_saved (also when tracks
+    // were skipped), k_tracks_failed or k_course_failed.
     int download(const std::string& address);
 
     // For a stop part-way: reports what the course under way has finished.
@@ -35,6 +36,7 @@ private:
     const course_settings settings_;
     const bool quiet_;
     const bool name_courses_;
+    const bool skip_existing_;
 
     std::mutex mutex_;
     std::shared_ptr<course> course_;

@@ -4,12 +4,15 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -26,15 +29,36 @@ const char* const k_description =
     "course's title, one after another in the order given.";
 
 const char* const k_footer =
-    "Texts go to standard error; while a course downloads and standard error is a terminal,\n"
-    "one line shows its progress.\n"
+    "Texts go to standard error; while a course downloads and standard error is a terminal\n"
+    "(TERM set and not dumb), one line shows its progress.\n"
+    "\n"
+    "Proxies are taken from http_proxy, https_proxy, ALL_PROXY and NO_PROXY unless\n"
+    "--proxy or --noproxy say otherwise.\n"
     "\n"
     "Exit status:\n"
-    "  0    every track of every course was saved\n"
+    "  0    every track of every course was saved (or, with --skip-existing, already there)\n"
     "  1    a course was read, but some of its tracks were not saved\n"
     "  2    a course could not be read, or its folder could not be made\n"
     "  64   usage error\n"
-    "  130  stopped by SIGINT (143: SIGTERM); every file holds whole tracks only";
+    "  130  stopped by SIGINT (143: SIGTERM, 129: SIGHUP); every file holds whole tracks only";
+
+// wget's name for --skip-existing, which CLI11 would read as -n -c: given
+// its long name before parsing, except as the value of an option.
+std::vector<std::string> with_long_skip_option(int argc, char** argv)
+{
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    bool takes_value = false;
+    for (std::string& argument : arguments) {
+        if (argument == "--")
+            break;
+        if (argument == "-nc" && !takes_value)
+            argument = "--skip-existing";
+        takes_value = argument == "-i" || argument == "--input-file" || argument == "-d"
+                      || argument == "--directory" || argument == "--ca-file" || argument == "--proxy"
+                      || argument == "--noproxy";
+    }
+    return arguments;
+}
 
 } // namespace
 
@@ -57,10 +81,24 @@ std::variant<cli_options, int> parse_options(int argc, char** argv)
     app.add_option("--ca-file", options.ca_file, "also trust the certificate authorities in FILE (PEM)")
         ->option_text("FILE")
         ->check(CLI::ExistingFile);
+    app.add_flag("--skip-existing", options.skip_existing,
+                 "leave tracks whose files already hold data as they are (also -nc);\n"
+                 "a run again after a stop or a failure fetches only what is missing");
+    app.add_option("--proxy", options.proxy,
+                   "use the proxy at ADDRESS ([scheme://]host[:port]; \"\" for none)\n"
+                   "in place of the one the environment names")
+        ->option_text("ADDRESS");
+    app.add_option("--noproxy", options.no_proxy,
+                   "reach the hosts in LIST (commas between, * for all) without a proxy,\n"
+                   "in place of NO_PROXY")
+        ->option_text("LIST");
     app.add_flag("-q,--quiet", options.quiet, "print only failures");
 
     try {
-        app.parse(argc, argv);
+        std::vector<std::string> arguments = with_long_skip_option(argc, argv);
+        // CLI11 takes them last first.
+        std::reverse(arguments.begin(), arguments.end());
+        app.parse(arguments);
     } catch (const CLI::CallForHelp&) {
         std::cout << app.help() << std::flush;
         return 0;
@@ -80,6 +118,9 @@ std::variant<cli_options, int> parse_options(int argc, char** argv)
             return usage_error("cannot read " + list_file + ": " + std::strerror(errno));
         listed = read_course_list(in);
     }
+    // As a list line is read: an address pasted with a blank around it.
+    for (std::string& address : options.addresses)
+        address = trim_blanks(address);
     options.addresses.insert(options.addresses.end(), listed.begin(), listed.end());
     if (options.addresses.empty())
         return usage_error("no course address given");

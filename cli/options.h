@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -13,6 +14,12 @@ struct cli_options {
     // An absolute path, so it still holds after moving into `folder`; may be empty.
     std::string ca_file;
     bool quiet = false;
+    // Leave tracks whose files already hold data as they are.
+    bool skip_existing = false;
+    // In place of what the environment says, when given: the proxy for every
+    // request ("" for none), and the hosts reached without it.
+    std::optional<std::string> proxy;
+    std::optional<std::string> no_proxy;
 };
 
 // Reads the command line and the list file it names. Returns the options, or

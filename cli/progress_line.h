@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 // How far one course's download has got.
@@ -15,9 +16,15 @@ struct download_progress {
     std::uint64_t bytes_received = 0;
 };
 
+// The progress line: tracks ended of all, bytes received, the rate and the
+// tracks in flight, in that order. With `columns` known (not 0) it fits in
+// one row of that many columns, leaving the last free: fields are dropped
+// from the right, and the first is cut if even it does not fit.
+std::string format_progress(const download_progress& now, double bytes_per_second, std::size_t columns);
+
 // While it lives, redraws the progress line on standard error a few times a
-// second from what `read` reports (called on a thread of its own); wipes the
-// line when it goes. Make one only when standard error is a terminal.
+// second from what `read` reports (called on a thread of its own), as wide as
+// the terminal is at each redraw; wipes the line when it goes. Make one only when standard error is a terminal.
 class progress_line {
 public:
     explicit progress_line(std::function<download_progress()> read);

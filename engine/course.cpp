@@ -128,6 +128,7 @@ void course::stop()
 
 void course::note_files_with_data()
 {
+    files_with_data_.clear();
     std::error_code error;
     for (std::filesystem::directory_iterator entries(folder, error), end; !error && entries != end;
          entries.increment(error)) {

@@ -14,7 +14,7 @@ public:
     engine_error(failure_kind kind, const std::string& what, long http_status = 0, int attempts = 1)
         : std::runtime_error(what), kind_(kind), http_status_(http_status), attempts_(attempts) {}
     failure_kind kind() const noexcept { return kind_; }
-    // The answer's status for failure_kind::http_status, else 0.
+    // The answer's status for failure_kind::http_status and proxy_refused, else 0.
     long http_status() const noexcept { return http_status_; }
     // How often the request was tried before it failed for good.
     int attempts() const noexcept { return attempts_; }

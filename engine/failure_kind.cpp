@@ -12,6 +12,8 @@ constexpr std::array k_failure_texts{
     std::pair{failure_kind::timed_out, "连接超时"},
     std::pair{failure_kind::host_not_found, "找不到服务器"},
     std::pair{failure_kind::cannot_connect, "无法连接服务器"},
+    std::pair{failure_kind::proxy_unreachable, "无法连接代理服务器"},
+    std::pair{failure_kind::proxy_refused, "代理服务器拒绝：HTTP "},
     std::pair{failure_kind::insecure_connection, "安全连接失败"},
     std::pair{failure_kind::too_many_redirects, "重定向过多"},
     std::pair{failure_kind::bad_address, "地址无效"},
@@ -48,7 +50,7 @@ static_assert(table_follows_enumeration(), "one text for every failure kind, in 
 std::string describe_failure(failure_kind kind, long http_status, int attempts)
 {
     std::string text = k_failure_texts[static_cast<std::size_t>(kind)].second;
-    if (kind == failure_kind::http_status)
+    if (kind == failure_kind::http_status || kind == failure_kind::proxy_refused)
         text += std::to_string(http_status);
     if (attempts > 1)
         text += "（已尝试" + std::to_string(attempts) + "次）";

@@ -10,6 +10,8 @@ enum class failure_kind {
     timed_out,
     host_not_found,
     cannot_connect,
+    proxy_unreachable,
+    proxy_refused,       // the proxy answered 407, or refused a tunnel; worded with its status
     insecure_connection,
     too_many_redirects,
     bad_address,

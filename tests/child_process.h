@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -62,6 +63,8 @@ struct child_options {
     // Standard input, output and error are one pseudo-terminal instead, whose
     // output read_until() collects; `input` and `log_path` are not used.
     bool terminal = false;
+    // The terminal's width in columns; 0 leaves it unknown to the program.
+    unsigned short terminal_columns = 0;
 };
 
 // A program run as a child process of a test, in the test's working
@@ -81,7 +84,7 @@ public:
         argv.push_back(nullptr);
 
         if (options.terminal)
-            start_on_terminal(argv, envp);
+            start_on_terminal(argv, envp, options.terminal_columns);
         else
             spawn(argv, envp, options);
     }
@@ -154,6 +157,15 @@ public:
     // On a terminal: everything read_until() has read so far.
     const std::string& text() const { return text_; }
 
+    // On a terminal: makes it `columns` wide, as a terminal window made
+    // narrower or wider does; the program is sent SIGWINCH.
+    void resize_terminal(unsigned short columns)
+    {
+        const winsize size{.ws_row = 24, .ws_col = columns, .ws_xpixel = 0, .ws_ypixel = 0};
+        if (::ioctl(terminal_, TIOCSWINSZ, &size) != 0)
+            throw std::system_error(errno, std::generic_category(), "TIOCSWINSZ");
+    }
+
 private:
     void spawn(const std::vector<char*>& argv, const std::vector<char*>& envp, const child_options& options)
     {
@@ -174,7 +186,16 @@ private:
             posix_spawn_file_actions_adddup2(&actions, out_, STDOUT_FILENO);
             posix_spawn_file_actions_adddup2(&actions, err_, STDERR_FILENO);
         }
-        const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+        // Every signal at its default action, as a shell starts a program,
+        // also those this test process ignores (SIGPIPE, below).
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t all;
+        sigfillset(&all);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        const int spawned = ::posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         ::close(feed[0]);
         if (spawned != 0) {
@@ -194,15 +215,18 @@ private:
         }
     }
 
-    void start_on_terminal(const std::vector<char*>& argv, const std::vector<char*>& envp)
+    void start_on_terminal(const std::vector<char*>& argv, const std::vector<char*>& envp, unsigned short columns)
     {
         // Output processing off, so every carriage return seen is the program's own.
         termios settings{};
         cfmakeraw(&settings);
-        pid_ = ::forkpty(&terminal_, nullptr, &settings, nullptr);
+        const unsigned short rows = columns == 0 ? 0 : 24;
+        winsize size{.ws_row = rows, .ws_col = columns, .ws_xpixel = 0, .ws_ypixel = 0};
+        pid_ = ::forkpty(&terminal_, nullptr, &settings, &size);
         if (pid_ < 0)
             throw std::system_error(errno, std::generic_category(), "forkpty");
         if (pid_ == 0) {
+            ::signal(SIGPIPE, SIG_DFL);
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }

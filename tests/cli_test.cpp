@@ -1,11 +1,15 @@
 // The command-line program, run as a real process against courses served on
 // 127.0.0.1: exit statuses, texts on standard error, files made, the progress
-// line on a terminal, and stops by signal.
+// line on a terminal of a given width, stops by signal, closed standard
+// streams and pipes, proxies, runs again that skip what is saved, and its
+// bash completion.
 
 #include "child_process.h"
 #include "course_fixture.h"
 #include "half_hanging_course.h"
+#include "loopback_proxy.h"
 #include "loopback_server.h"
+#include "refusing_port.h"
 #include "tls_fixture.h"
 #include "wait_for.h"
 
@@ -18,10 +22,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -187,6 +193,20 @@ TEST(varnelto_dl, invocations_end_with_their_status_texts_and_files)
          "varnelto-dl: no course address given (see varnelto-dl --help)\n",
          {}},
         {"help", {"--help"}, "", 0, "", {}, "Usage: varnelto-dl [OPTIONS] [ADDRESS...]"},
+        // As editors on Windows save lists, and as addresses get pasted.
+        {"a list file that starts with a byte-order mark",
+         {"-i", "list.txt"},
+         "",
+         0,
+         "正在下载，共1个,请稍等\n下载完成\n",
+         {{"list.txt", "\xEF\xBB\xBF{two}\r\n"}, {"第二课/丙.mp3", body_of("丙")}}},
+        {"standard input with a byte-order mark and CR LF",
+         {"-i", "-"},
+         "\xEF\xBB\xBF{one}\r\n{two}\r\n",
+         0,
+         "{one}\n正在下载，共2个,请稍等\n下载完成\n{two}\n正在下载，共1个,请稍等\n下载完成\n",
+         {{"第一课/甲.mp3", body_of("甲")}, {"第一课/乙.mp3", body_of("乙")}, {"第二课/丙.mp3", body_of("丙")}}},
+        {"an address with blanks around it", {" \t{two} \n"}, "", 0, "正在下载，共1个,请稍等\n下载完成\n", two},
     };
 
     for (const auto& row : cases) {
@@ -284,7 +304,8 @@ TEST(varnelto_dl, redraws_a_progress_line_on_a_terminal)
             response.set_content(body_of("t", 1000), "audio/mpeg");
         });
     }
-    child_process program({k_program, serve_course(server, "课", tracks)}, {.terminal = true});
+    child_process program({k_program, serve_course(server, "课", tracks)},
+                          {.environment_changes = {"TERM=xterm"}, .terminal = true});
     // Each stage is one redraw of the line: back to its start, erased, drawn
     // anew; the rate between received bytes and tracks in flight varies.
     struct stage {
@@ -313,12 +334,27 @@ TEST(varnelto_dl, redraws_a_progress_line_on_a_terminal)
 struct stop_case {
     int signal;
     int status;
+    // Standard streams the shell closes before it starts the program, as some
+    // service managers and cron wrappers do: what the program writes to them
+    // must not land in a track file, also not the stop line.
+    std::string closing;
+    std::string err;
 };
 
 TEST(varnelto_dl, a_stop_by_signal_ends_at_once_with_whole_files)
 {
-    for (const auto& [signal, want_status] : {stop_case{SIGINT, 130}, stop_case{SIGTERM, 143}}) {
-        SCOPED_TRACE(strsignal(signal));
+    const std::string stop_line = "正在下载，共20个,请稍等\n下载已停止，已保存10个，共20个\n";
+    const std::vector<stop_case> cases = {
+        {SIGINT, 130, "", stop_line},
+        {SIGTERM, 143, "", stop_line},
+        // The terminal it runs in was closed.
+        {SIGHUP, 129, "", stop_line},
+        {SIGTERM, 143, "2>&-", ""},
+        {SIGTERM, 143, ">&- 2>&-", ""},
+        {SIGTERM, 143, "<&- >&- 2>&-", ""},
+    };
+    for (const auto& [signal, want_status, closing, err] : cases) {
+        SCOPED_TRACE(std::string(strsignal(signal)) + " " + closing);
         temporary_working_dir working_dir;
         // At the stop each worker holds half a body.
         constexpr std::size_t k_body_size = 256 << 10;
@@ -327,7 +363,8 @@ TEST(varnelto_dl, a_stop_by_signal_ends_at_once_with_whole_files)
         for (std::size_t i = 0; i < 10; ++i)
             whole["课/t" + std::to_string(i) + ".mp3"] = track_body(i, k_body_size);
 
-        child_process program = start_program({served.page()});
+        child_process program({"/bin/sh", "-c", "exec \"$0\" \"$@\" " + closing, k_program, served.page()},
+                              {.input = ""});
         const bool reached =
             wait_for([&] { return served.hanging() == 10 && files_with_content(working_dir.path()) == whole; });
         program.signal(signal);
@@ -336,8 +373,289 @@ TEST(varnelto_dl, a_stop_by_signal_ends_at_once_with_whole_files)
         ASSERT_TRUE(reached) << "never got to ten whole tracks and ten half ones";
         EXPECT_LT(steady::now() - stopped, 3s);
         EXPECT_EQ(exit_status_of(status), want_status);
-        EXPECT_EQ(program.err(), "正在下载，共20个,请稍等\n下载已停止，已保存10个，共20个\n");
-        EXPECT_EQ(files_with_content(working_dir.path()), whole) << "no part of a body in any file";
+        EXPECT_EQ(program.err(), err);
+        EXPECT_EQ(files_with_content(working_dir.path()), whole) << "no part of a body nor a text in any file";
+    }
+}
+
+// `varnelto-dl … 2>&1 | head -1`: once the reader is gone, texts are let go
+// and the downloads go on.
+TEST(varnelto_dl, a_reader_that_goes_away_ends_no_download)
+{
+    temporary_working_dir working_dir;
+    loopback_server server;
+    const std::string one =
+        serve_course_with_bodies(server, "/one", "第一课", {"甲", "乙"}, {{"甲", body_of("甲")}, {"乙", body_of("乙")}});
+    const std::string two = serve_course_with_bodies(server, "/two", "第二课", {"丙"}, {{"丙", body_of("丙")}});
+    // The second course is read only once nothing reads the pipe any more.
+    const fs::path reader_gone = working_dir.path() / "reader_gone";
+    server.answer_with("/two/course/1", [&](const httplib::Request&, httplib::Response& response) {
+        wait_for([&] { return fs::exists(reader_gone) || server.stopping(); });
+        response.set_content(make_course_page("第二课", server.address("/two/js/list.js")), "text/html; charset=utf-8");
+    });
+
+    child_process program({"/bin/bash", "-c",
+                           "\"$0\" \"$@\" 2>&1 | { head -1; exec 0<&-; touch reader_gone; }; exit ${PIPESTATUS[0]}",
+                           k_program, one, two});
+    EXPECT_EQ(exit_status_of(program.wait_for_end()), 0);
+    EXPECT_EQ(program.out(), one + "\n");
+    EXPECT_TRUE(fs::exists(reader_gone));
+    EXPECT_EQ(files_with_content(working_dir.path() / "第一课"),
+              (std::map<std::string, std::string>{{"甲.mp3", body_of("甲")}, {"乙.mp3", body_of("乙")}}));
+    EXPECT_EQ(files_with_content(working_dir.path() / "第二课"),
+              (std::map<std::string, std::string>{{"丙.mp3", body_of("丙")}}));
+}
+
+// Columns a text takes on a terminal: the program writes ASCII and Chinese
+// characters only, which take two.
+std::size_t columns_of(std::string_view text)
+{
+    std::size_t columns = 0;
+    for (const char c : text)
+        columns += static_cast<unsigned char>(c) < 0x80 ? 1 : static_cast<unsigned char>(c) >= 0xC0 ? 2 : 0;
+    return columns;
+}
+
+// What each redraw of the progress line drew, in order, from `from` on.
+std::vector<std::string> redraws_in(const std::string& text, std::size_t from = 0)
+{
+    constexpr std::string_view k_redraw = "\r\x1b[K";
+    std::vector<std::string> drawn;
+    for (std::size_t at = text.find(k_redraw, from); at != std::string::npos;) {
+        const std::size_t next = text.find(k_redraw, at + k_redraw.size());
+        if (next == std::string::npos)
+            break;
+        drawn.push_back(text.substr(at + k_redraw.size(), next - at - k_redraw.size()));
+        at = next;
+    }
+    return drawn;
+}
+
+std::size_t widest(const std::vector<std::string>& drawn)
+{
+    std::size_t columns = 0;
+    for (const std::string& text : drawn)
+        columns = std::max(columns, columns_of(text));
+    return columns;
+}
+
+TEST(varnelto_dl, progress_line_never_wraps_and_follows_the_terminal_s_width)
+{
+    temporary_working_dir working_dir;
+    loopback_server server;
+    std::atomic<bool> released{false};
+    std::vector<std::pair<std::string, std::string>> tracks;
+    for (int i = 0; i < 3; ++i) {
+        const std::string path = "/t/" + std::to_string(i);
+        tracks.emplace_back("t" + std::to_string(i), path + ".m4a");
+        server.answer_with(path + ".mp3", [&](const httplib::Request&, httplib::Response& response) {
+            wait_for([&] { return released || server.stopping(); }, 60s);
+            response.set_content(body_of("t", 1000), "audio/mpeg");
+        });
+    }
+    child_process program({k_program, serve_course(server, "课", tracks)},
+                          {.environment_changes = {"TERM=xterm"}, .terminal = true, .terminal_columns = 20});
+    const auto redrawn = [&](std::size_t from, std::size_t count) {
+        return [&, from, count](const std::string& text) { return redraws_in(text, from).size() >= count; };
+    };
+    ASSERT_TRUE(program.read_until(redrawn(0, 3))) << last_part(program.text());
+    EXPECT_LE(widest(redraws_in(program.text())), 20u) << last_part(program.text());
+    EXPECT_TRUE(redraws_in(program.text()).front().starts_with("已完成 0/3")) << last_part(program.text());
+
+    // Made wider: every field fits again.
+    program.resize_terminal(60);
+    EXPECT_TRUE(program.read_until([](const std::string& text) {
+        const auto drawn = redraws_in(text);
+        return !drawn.empty() && drawn.back().ends_with("正在下载3个");
+    })) << last_part(program.text());
+
+    // Made narrower than the first field: it is cut.
+    program.resize_terminal(8);
+    const std::size_t narrowed = program.text().size();
+    ASSERT_TRUE(program.read_until([&](const std::string& text) {
+        const auto drawn = redraws_in(text, narrowed);
+        return !drawn.empty() && columns_of(drawn.back()) <= 8;
+    })) << last_part(program.text());
+    const std::size_t fitted = program.text().size();
+    ASSERT_TRUE(program.read_until(redrawn(fitted, 2))) << last_part(program.text());
+    EXPECT_LE(widest(redraws_in(program.text(), fitted)), 8u) << last_part(program.text());
+
+    released = true;
+    EXPECT_TRUE(program.read_until([](const std::string& text) { return text.ends_with("下载完成\n"); }))
+        << last_part(program.text());
+    EXPECT_EQ(exit_status_of(program.wait_for_end(20s)), 0);
+}
+
+// A terminal that cannot move the cursor back gets plain lines only.
+TEST(varnelto_dl, no_redraws_where_the_terminal_cannot_redraw)
+{
+    loopback_server server;
+    const std::string page = serve_course_with_bodies(server, "", "课", {"甲", "乙"}, {{"甲", body_of("甲")}, {"乙", body_of("乙")}});
+    for (const char* type : {"TERM=dumb", "TERM="}) {
+        SCOPED_TRACE(type);
+        temporary_working_dir working_dir;
+        child_process program({k_program, page}, {.environment_changes = {type}, .terminal = true});
+        EXPECT_TRUE(program.read_until([](const std::string& text) { return text.ends_with("下载完成\n"); }))
+            << last_part(program.text());
+        EXPECT_EQ(exit_status_of(program.wait_for_end(20s)), 0);
+        EXPECT_EQ(program.text(), "正在下载，共2个,请稍等\n下载完成\n");
+    }
+}
+
+TEST(varnelto_dl, proxies_of_the_options_and_the_environment)
+{
+    temporary_working_dir working_dir;
+    loopback_server server;
+    const std::string page = serve_course_with_bodies(server, "", "课", {"甲"}, {{"甲", body_of("甲")}});
+    loopback_proxy forwarding;
+    loopback_proxy asking(loopback_proxy::behaviour::ask_for_credentials);
+    const refusing_port down;
+    // None of the caller's proxies: set empty, a variable names none.
+    const std::vector<std::string> no_proxies = {"http_proxy=", "https_proxy=", "HTTPS_PROXY=", "all_proxy=",
+                                                 "ALL_PROXY=", "no_proxy=", "NO_PROXY="};
+    struct proxy_case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string http_proxy;
+        int status;
+        std::string err;
+        bool through_forwarding;
+    };
+    const std::vector<proxy_case> cases = {
+        {"--proxy", {"--proxy", forwarding.address()}, "", 0, "正在下载，共1个,请稍等\n下载完成\n", true},
+        {"--proxy over http_proxy", {"--proxy", forwarding.address()}, down.address(), 0,
+         "正在下载，共1个,请稍等\n下载完成\n", true},
+        {"a proxy asking for credentials", {"--proxy", asking.address()}, "", 2,
+         "请检查链接是否正确\n代理服务器拒绝：HTTP 407\n", false},
+        {"--noproxy past a proxy that is down", {"--noproxy", "127.0.0.1"}, down.address(), 0,
+         "正在下载，共1个,请稍等\n下载完成\n", false},
+        {"--proxy \"\" past a proxy that is down", {"--proxy", ""}, down.address(), 0,
+         "正在下载，共1个,请稍等\n下载完成\n", false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const proxy_case& row = cases[i];
+        SCOPED_TRACE(row.name);
+        const std::size_t forwarded_before = forwarding.requested_targets().size();
+        std::vector<std::string> environment = no_proxies;
+        environment.push_back("http_proxy=" + row.http_proxy);
+        std::vector<std::string> argv{k_program, "-d", "out" + std::to_string(i)};
+        argv.insert(argv.end(), row.arguments.begin(), row.arguments.end());
+        argv.push_back(page);
+        child_process program(argv, {.environment_changes = environment, .input = ""});
+        EXPECT_EQ(exit_status_of(program.wait_for_end()), row.status);
+        EXPECT_EQ(program.err(), row.err);
+        EXPECT_EQ(forwarding.requested_targets().size() - forwarded_before, row.through_forwarding ? 3u : 0u);
+    }
+    EXPECT_EQ(files_with_content(working_dir.path() / "out0"),
+              (std::map<std::string, std::string>{{"课/甲.mp3", body_of("甲")}}));
+}
+
+// A course stopped halfway and run again with --skip-existing (or -nc)
+// fetches only the tracks it is missing; once whole, none.
+TEST(varnelto_dl, skip_existing_fetches_only_what_is_missing)
+{
+    temporary_working_dir working_dir;
+    loopback_server server;
+    constexpr std::size_t k_tracks = 20;
+    constexpr std::size_t k_body_size = 64 << 10;
+    // In the first run the second half of the tracks send half their body and hang.
+    std::atomic<bool> hang{true};
+    std::vector<std::pair<std::string, std::string>> tracks;
+    std::map<std::string, std::string> whole;
+    for (std::size_t i = 0; i < k_tracks; ++i) {
+        tracks.emplace_back("t" + std::to_string(i), "/t/" + std::to_string(i) + ".m4a");
+        whole["课/t" + std::to_string(i) + ".mp3"] = track_body(i, k_body_size);
+        server.answer_with("/t/" + std::to_string(i) + ".mp3", [&, i](const httplib::Request&, httplib::Response& response) {
+            if (i < k_tracks / 2 || !hang) {
+                response.set_content(track_body(i, k_body_size), "audio/mpeg");
+                return;
+            }
+            response.set_content_provider(k_body_size, "audio/mpeg", [&, i](std::size_t, std::size_t, httplib::DataSink& sink) {
+                const std::string half = track_body(i, k_body_size).substr(0, k_body_size / 2);
+                sink.write(half.data(), half.size());
+                wait_for([&] { return !hang || server.stopping(); }, 60s);
+                return false;
+            });
+        });
+    }
+    const std::string page = serve_course(server, "课", tracks);
+    const auto track_requests = [&] {
+        std::size_t count = 0;
+        for (const std::string& path : server.requested_paths())
+            count += path.starts_with("/t/");
+        return count;
+    };
+    std::map<std::string, std::string> saved;
+    for (std::size_t i = 0; i < k_tracks / 2; ++i)
+        saved["课/t" + std::to_string(i) + ".mp3"] = track_body(i, k_body_size);
+    // Stopped twice while the second half hang: the second time, with the
+    // option, the stop line counts the tracks that were there.
+    struct stopped_run {
+        std::vector<std::string> options;
+        std::size_t track_requests;
+        const char* err;
+    };
+    for (const auto& [options, want_requests, err] :
+         {stopped_run{{}, k_tracks, "正在下载，共20个,请稍等\n下载已停止，已保存10个，共20个\n"},
+          stopped_run{{"--skip-existing"}, k_tracks / 2,
+                      "正在下载，共20个,请稍等\n下载已停止，已保存0个，共20个，10个已存在\n"}}) {
+        SCOPED_TRACE(options.empty() ? "first run" : options.front());
+        server.forget_requests();
+        std::vector<std::string> arguments = options;
+        arguments.push_back(page);
+        child_process stopped = start_program(arguments);
+        const bool reached = wait_for(
+            [&] { return track_requests() == want_requests && files_with_content(working_dir.path()) == saved; });
+        stopped.signal(SIGTERM);
+        EXPECT_EQ(exit_status_of(stopped.wait_for_end(10s)), 143);
+        ASSERT_TRUE(reached) << track_requests() << " track requests";
+        EXPECT_EQ(stopped.err(), err);
+    }
+    hang = false;
+
+    struct rerun {
+        const char* option;
+        std::size_t track_requests;
+        const char* err;
+    };
+    for (const auto& [option, want_requests, err] :
+         {rerun{"--skip-existing", k_tracks / 2, "正在下载，共20个,请稍等\n下载完成，10个已存在\n"},
+          rerun{"-nc", 0, "正在下载，共20个,请稍等\n下载完成，20个已存在\n"}}) {
+        SCOPED_TRACE(option);
+        server.forget_requests();
+        child_process again = start_program({option, page});
+        EXPECT_EQ(exit_status_of(again.wait_for_end()), 0);
+        EXPECT_EQ(again.err(), err);
+        EXPECT_EQ(track_requests(), want_requests);
+        EXPECT_EQ(files_with_content(working_dir.path()), whole) << "every file holds one body";
+    }
+}
+
+TEST(varnelto_dl, bash_completes_options_files_and_folders)
+{
+    temporary_working_dir working_dir;
+    fs::create_directory("lists");
+    std::ofstream("list.txt") << "";
+    // Each case: the words typed so far, the last one being completed.
+    struct completion_case {
+        const char* words;
+        const char* want;  // the completions, sorted, one a line
+    };
+    const std::vector<completion_case> cases = {
+        {"varnelto-dl --sk", "--skip-existing\n"},
+        {"varnelto-dl --pro", "--proxy\n"},
+        {"varnelto-dl -i l", "list.txt\nlists\n"},
+        {"varnelto-dl -d l", "lists\n"},
+        {"varnelto-dl --directory l", "lists\n"},
+    };
+    for (const auto& [words, want] : cases) {
+        SCOPED_TRACE(words);
+        const std::string script = std::string("source \"$0\" && complete -p varnelto-dl >/dev/null || exit 9\n"
+                                               "COMP_WORDS=(") + words + ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+                                   "_varnelto_dl\nprintf '%s\\n' \"${COMPREPLY[@]}\" | sort\n";
+        child_process shell({"/bin/bash", "-c", script, VARNELTO_DL_COMPLETION_PATH}, {.input = ""});
+        EXPECT_EQ(exit_status_of(shell.wait_for_end()), 0) << shell.err();
+        EXPECT_EQ(shell.out(), want);
     }
 }
 

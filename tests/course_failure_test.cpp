@@ -1,16 +1,12 @@
 #include "course_fixture.h"
 #include "loopback_server.h"
 #include "quick_retries.h"
+#include "refusing_port.h"
 
 #include "engine/course_failure.h"
 #include "engine/course.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -33,31 +29,6 @@ std::string course_failure_of(const std::string& address)
         return describe_course_failure(failure);
     }
 }
-
-// A port on 127.0.0.1 that is taken but never listened on: connecting to it
-// is refused.
-class refusing_port {
-public:
-    refusing_port() : fd_(::socket(AF_INET, SOCK_STREAM, 0))
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-            || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("no port to refuse on");
-        port_ = ntohs(address.sin_port);
-    }
-    ~refusing_port() { ::close(fd_); }
-    refusing_port(const refusing_port&) = delete;
-    refusing_port& operator=(const refusing_port&) = delete;
-    int port() const { return port_; }
-
-private:
-    int fd_;
-    int port_ = 0;
-};
 
 // Each course fails for one reason, and says which in one short line.
 TEST(course_failure, says_why_a_course_failed)

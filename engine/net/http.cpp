@@ -3,6 +3,7 @@
 #include "engine/errors.h"
 #include "engine/net/answer_heads.h"
 #include "engine/net/content_decoding.h"
+#include "engine/net/proxy_choice.h"
 #include "engine/net/request_address.h"
 
 #include <curl/curl.h>
@@ -198,33 +199,20 @@ struct http_client::state {
     curl_easy_ptr handle;
     char error_text[CURL_ERROR_SIZE] = {};
     std::string final_address;
+    // The header lines of the last request without extra lines, kept with
+    // the set they were made from: a worker sends the same set with every
+    // track, and building the list costs an allocation per line.
+    header_set listed_headers;
+    curl_slist_ptr header_lines;
 };
 
-http_client::http_client(const http_settings& settings) : state_(std::make_unique<state>())
+namespace {
+
+curl_slist_ptr make_header_lines(const header_set& headers, const header_set& extra_headers)
 {
-    state_->settings = settings;
-    state_->handle.reset(curl_easy_init());
-    if (!state_->handle)
-        throw fetch_error(failure_kind::download_failed, "cannot create an HTTP handle");
-}
-
-http_client::~http_client() = default;
-
-void http_client::get(const std::string& address, const header_set& headers, std::uint64_t max_body_bytes,
-                      const std::function<void(std::string_view)>& receive, const get_options& options)
-{
-    // libcurl would guess http:// for "host/path" and read file:// addresses;
-    // a relative address must fail, and a page must never make us read local files.
-    if (!starts_with_ignoring_case(address, "http://") && !starts_with_ignoring_case(address, "https://"))
-        throw fetch_error(failure_kind::bad_address, "not an http or https address: " + address);
-
-    CURL* handle = state_->handle.get();
-    curl_easy_reset(handle);
-
     curl_slist_ptr header_lines;
-    header_set all_headers = headers;
-    all_headers.insert(all_headers.end(), options.extra_headers.begin(), options.extra_headers.end());
-    for (const auto& [name, value] : all_headers) {
+    const auto append = [&header_lines](const header_line& header) {
+        const auto& [name, value] = header;
         const std::string line = name + ": " + value;
         if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
             throw fetch_error(failure_kind::bad_address, "header line holds a line break or NUL: " + name);
@@ -233,18 +221,29 @@ void http_client::get(const std::string& address, const header_set& headers, std
             throw std::bad_alloc();
         header_lines.release();
         header_lines.reset(extended);
-    }
+    };
+    std::for_each(headers.begin(), headers.end(), append);
+    std::for_each(extra_headers.begin(), extra_headers.end(), append);
+    return header_lines;
+}
 
-    const std::string request_address = encode_request_address(address);
-    transfer current;
-    current.receive = &receive;
-    current.options = &options;
-    current.address = &address;
-    current.max_body_bytes = max_body_bytes;
-    const auto& settings = state_->settings;
+bool same_headers(const header_set& one, const header_set& other)
+{
+    return std::equal(one.begin(), one.end(), other.begin(), other.end(),
+                      [](const header_line& a, const header_line& b) { return a.name == b.name && a.value == b.value; });
+}
 
-    curl_easy_setopt(handle, CURLOPT_URL, request_address.c_str());
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_lines.get());
+} // namespace
+
+// What is the same for every request of a client is set once: setting it
+// again before every track cost more than the rest of a request's set-up.
+http_client::http_client(const http_settings& settings) : state_(std::make_unique<state>())
+{
+    state_->settings = settings;
+    state_->handle.reset(curl_easy_init());
+    if (!state_->handle)
+        throw fetch_error(failure_kind::download_failed, "cannot create an HTTP handle");
+    CURL* handle = state_->handle.get();
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
@@ -262,19 +261,63 @@ void http_client::get(const std::string& address, const header_set& headers, std
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, settings.connect_timeout_seconds);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, settings.low_speed_bytes_per_second);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, settings.stall_timeout_seconds);
-    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body_bytes));
     if (!settings.extra_ca_file.empty())
         curl_easy_setopt(handle, CURLOPT_CAINFO, settings.extra_ca_file.c_str());
+    if (settings.proxy)
+        curl_easy_setopt(handle, CURLOPT_PROXY, settings.proxy->c_str());
+    if (settings.no_proxy)
+        curl_easy_setopt(handle, CURLOPT_NOPROXY, settings.no_proxy->c_str());
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &current);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &current);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, state_->error_text);
+}
+
+http_client::~http_client() = default;
+
+void http_client::get(const std::string& address, const header_set& headers, std::uint64_t max_body_bytes,
+                      const std::function<void(std::string_view)>& receive, const get_options& options)
+{
+    // libcurl would guess http:// for "host/path" and read file:// addresses;
+    // a relative address must fail, and a page must never make us read local files.
+    if (!starts_with_ignoring_case(address, "http://") && !starts_with_ignoring_case(address, "https://"))
+        throw fetch_error(failure_kind::bad_address, "not an http or https address: " + address);
+
+    CURL* handle = state_->handle.get();
+    // A request with lines of its own (a range asked for again) gets a list
+    // of its own; the shared list stays for the requests after it.
+    curl_slist_ptr own_lines;
+    curl_slist* header_lines = nullptr;
+    if (!options.extra_headers.empty()) {
+        own_lines = make_header_lines(headers, options.extra_headers);
+        header_lines = own_lines.get();
+    } else {
+        if (!state_->header_lines || !same_headers(state_->listed_headers, headers)) {
+            state_->header_lines.reset();
+            state_->header_lines = make_header_lines(headers, {});
+            state_->listed_headers = headers;
+        }
+        header_lines = state_->header_lines.get();
+    }
+
+    const std::string request_address = encode_request_address(address);
+    transfer current;
+    current.receive = &receive;
+    current.options = &options;
+    current.address = &address;
+    current.max_body_bytes = max_body_bytes;
+
+    curl_easy_setopt(handle, CURLOPT_URL, request_address.c_str());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_lines);
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body_bytes));
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &current);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &current);
     state_->error_text[0] = '\0';
 
     const CURLcode code = curl_easy_perform(handle);
+    // Nothing of this request may be reached from the handle once it is over.
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
     if (code == CURLE_OK && !current.failure) {
         try {
             pass_on_head(current);
@@ -283,15 +326,41 @@ void http_client::get(const std::string& address, const header_set& headers, std
             current.failure = std::current_exception();
         }
     }
+    // Asked only once a request has failed: the address it failed at, after
+    // any redirects, and the proxy libcurl took for it.
+    const http_settings& settings = state_->settings;
+    const auto failed_proxy = [handle, &settings, &request_address] {
+        char* last_address = nullptr;
+        curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &last_address);
+        return proxy_for(last_address ? last_address : request_address, settings.proxy, settings.no_proxy);
+    };
     if (current.failure) {
         try {
             std::rethrow_exception(current.failure);
         } catch (const body_too_large&) {
             throw fetch_error(failure_kind::too_large, "answer too large: " + address);
+        } catch (const fetch_error& failure) {
+            // Only a proxy asks for its own credentials.
+            if (failure.kind() == failure_kind::http_status && failure.http_status() == 407) {
+                const std::string proxy = failed_proxy();
+                if (!proxy.empty())
+                    throw fetch_error(failure_kind::proxy_refused, address + ": refused by the proxy " + proxy,
+                                      407, failure.retry_after());
+            }
+            throw;
         }
     }
     if (code != CURLE_OK) {
         const std::string detail = state_->error_text[0] ? state_->error_text : curl_easy_strerror(code);
+        if (const std::string proxy = failed_proxy(); !proxy.empty()) {
+            long tunnel_status = 0;
+            curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &tunnel_status);
+            if (tunnel_status >= 300)
+                throw fetch_error(failure_kind::proxy_refused, address + ": the proxy " + proxy + " answered "
+                                  + std::to_string(tunnel_status) + " to CONNECT", tunnel_status);
+            if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY)
+                throw fetch_error(failure_kind::proxy_unreachable, address + ": proxy " + proxy + ": " + detail);
+        }
         throw fetch_error(kind_of(code), address + ": " + detail);
     }
     char* final_address = nullptr;

@@ -27,6 +27,11 @@ struct http_settings {
     // tests and benchmarks with certificates of their own; the program itself
     // leaves it empty.
     std::string extra_ca_file;
+    // In place of what the environment says (http_proxy, https_proxy,
+    // ALL_PROXY, NO_PROXY), when given: the proxy for every request, "" for
+    // none, and the hosts reached without one (curl's --proxy and --noproxy).
+    std::optional<std::string> proxy;
+    std::optional<std::string> no_proxy;
 };
 
 // The head of the answer whose body a GET delivers, as far as resuming a body
@@ -65,7 +70,9 @@ public:
     // piece; an exception from `receive` aborts the transfer and is rethrown
     // here. Only a 2xx final answer has a body: throws fetch_error when the
     // transfer fails, stalls, passes `max_body_bytes`, or ends with any other
-    // status (a 3xx whose Location was missing included).
+    // status (a 3xx whose Location was missing included). A request that
+    // went through a proxy which could not be reached or which refused it
+    // fails as such (proxy_unreachable, proxy_refused).
     void get(const std::string& address, const header_set& headers, std::uint64_t max_body_bytes,
              const std::function<void(std::string_view)>& receive, const get_options& options = {});
 

@@ -8,9 +8,11 @@ bool is_passing_failure(const fetch_error& failure)
     case failure_kind::timed_out:
     case failure_kind::host_not_found:
     case failure_kind::cannot_connect:
+    case failure_kind::proxy_unreachable:
     case failure_kind::transfer_cut:
         return true;
     case failure_kind::http_status:
+    case failure_kind::proxy_refused:
         switch (failure.http_status()) {
         case 408:
         case 425:

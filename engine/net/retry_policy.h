@@ -20,9 +20,10 @@ struct retry_settings {
 
 // Whether a request that failed with `failure` may well succeed when tried
 // again: the network or the server failing for a moment (refused, reset or
-// cut connections, a name look-up failing, a stall, and the answers 408, 425,
-// 429, 500, 502, 503 and 504). Certificates, addresses, oversize or broken
-// bodies and other answers fail the same way every time.
+// cut connections, a name look-up failing, a stall, a proxy that cannot be
+// reached, and the answers 408, 425, 429, 500, 502, 503 and 504, also from a
+// proxy). Certificates, addresses, oversize or broken bodies and other
+// answers fail the same way every time.
 bool is_passing_failure(const fetch_error& failure);
 
 // How long to wait before trying again a request that failed with `failure`
