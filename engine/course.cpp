@@ -12,7 +12,10 @@
 #include "engine/track_script.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -56,8 +59,11 @@ void course::read_script(http_client& client)
         get_text_with_retries(client, settings_.retries, script_address, page_headers, settings_.max_text_bytes));
     const std::string& script_address = client.final_address();
     track_count = listed.size();
+    listed_titles_.reserve(listed.size());
     for (auto& item : listed) {
         item.address = resolve_address(script_address, item.address);
+        item.position = listed_titles_.size() + 1;
+        listed_titles_.push_back(item.title);
         tracks.put(std::move(item));
     }
 }
@@ -65,27 +71,67 @@ void course::read_script(http_client& client)
 void course::make_folder()
 {
     const std::string parent = base_folder.empty() ? std::filesystem::current_path().string() : base_folder;
-    const std::string name = make_name_component(title, name_max_in(parent));
-    if (name.empty() || name.find('\0') != std::string::npos)
-        throw disk_error(failure_kind::cannot_create_folder, "page title cannot name a folder");
-    const std::string path = parent + "/" + name;
-
-    struct stat existing {};
-    if (::lstat(path.c_str(), &existing) == 0) {
-        // Something is already there: use it if it is a folder, create nothing either way.
-        struct stat target {};
-        if (::stat(path.c_str(), &target) != 0 || !S_ISDIR(target.st_mode))
-            throw disk_error(failure_kind::folder_name_taken, path + " exists and is not a folder");
-    } else {
+    if (!base_folder.empty()) {
         std::error_code error;
-        // Another job creating the folder in between makes this one fail, as
-        // any other failure to create it would.
-        if (!std::filesystem::create_directories(path, error))
-            throw disk_error(
-                error ? disk_failure(error.value(), disk_action::make_folder) : failure_kind::cannot_create_folder,
-                "cannot create " + path + ": " + (error ? error.message() : "it came to exist"));
+        std::filesystem::create_directories(base_folder, error);
+        if (error)
+            throw disk_error(disk_failure(error.value(), disk_action::make_folder),
+                             "cannot create " + base_folder + ": " + error.message());
     }
-    folder = path;
+    name_rules rules = name_rules_in(parent);
+    for (;;) {
+        const std::string name = make_name_component(title, rules);
+        if (name.find('\0') != std::string::npos)
+            throw disk_error(failure_kind::cannot_create_folder, "page title cannot name a folder");
+        const std::string path = parent + "/" + name;
+
+        struct stat existing {};
+        if (::lstat(path.c_str(), &existing) == 0) {
+            // Something is already there: use it if it is a folder, create nothing either way.
+            struct stat target {};
+            if (::stat(path.c_str(), &target) != 0 || !S_ISDIR(target.st_mode))
+                throw disk_error(failure_kind::folder_name_taken, path + " exists and is not a folder");
+        } else if (::mkdir(path.c_str(), 0777) != 0) {
+            const int error = errno;
+            if (!rules.windows_only && is_refused_name(error) && ::access(parent.c_str(), F_OK) == 0) {
+                // A file system that takes Windows' names only, and did not show it.
+                rules.windows_only = true;
+                continue;
+            }
+            // Another job creating the folder in between makes this one fail,
+            // as any other failure to create it would.
+            throw disk_error(disk_failure(error, disk_action::make_folder),
+                             "cannot create " + path + ": " + std::strerror(error));
+        }
+        folder = path;
+        return;
+    }
+}
+
+void course::name_track_files()
+{
+    track_names_ = name_rules_in(folder);
+    first_spellings_.clear();
+    if (!track_names_.windows_only)
+        return;
+    // Such a system takes names that differ only in letter case for one file,
+    // but locks taken through the two names do not meet: every track uses
+    // the spelling of the first track listed with that name, in every process.
+    for (std::size_t i = 0; i < listed_titles_.size(); ++i) {
+        const std::string name = make_track_file_name(listed_titles_[i], i + 1, track_names_);
+        first_spellings_.emplace(case_blind_key(name), name);
+    }
+}
+
+std::string course::track_file_name(const track& item, const name_rules& rules) const
+{
+    std::string name = make_track_file_name(item.title, item.position, rules);
+    if (rules.windows_only) {
+        const auto first = first_spellings_.find(case_blind_key(name));
+        if (first != first_spellings_.end())
+            return first->second;
+    }
+    return name;
 }
 
 void course::run()
@@ -93,6 +139,7 @@ void course::run()
     if (stopped_)
         return;
     make_folder();
+    name_track_files();
     tidy_course_folder(folder);
     if (skip_existing)
         note_files_with_data();
@@ -149,10 +196,9 @@ void course::note_files_with_data()
 void course::save_queued_tracks()
 {
     std::unique_ptr<http_client> client;
-    const std::size_t name_max = name_max_in(folder);
     std::optional<track> item;
     while (!stopped_ && (item = tracks.try_take())) {
-        const std::string file_name = make_track_file_name(item->title, name_max);
+        std::string file_name = track_file_name(*item, track_names_);
         if (files_with_data_.contains(file_name)) {
             ++skipped_count_;
             end_track();
@@ -187,20 +233,41 @@ void course::end_track()
     tracks.mark_ended();
 }
 
-void course::save_track(http_client& client, const track& item, const std::string& file_name)
+void course::save_track(http_client& client, const track& item, std::string& file_name)
 {
     const std::string download_address = make_download_address(item.address);
-    unique_fd track_fd = open_track_file(folder, file_name);
-    body_spool body(folder);
-    get_with_retries(client, settings_.retries, download_address, download_headers, settings_.max_track_bytes,
-                     {[this, &body](std::string_view piece) {
-                          if (stopped_)
-                              throw track_abandoned{};
-                          body.write(piece);
-                          bytes_received_ += piece.size();
-                      },
-                      [&body] { body.restart(); }});
-    body.place_into(file_name, std::move(track_fd));
+    opened_track_file opened = open_file_for(item, file_name);
+    try {
+        body_spool body(folder);
+        get_with_retries(client, settings_.retries, download_address, download_headers, settings_.max_track_bytes,
+                         {[this, &body](std::string_view piece) {
+                              if (stopped_)
+                                  throw track_abandoned{};
+                              body.write(piece);
+                              bytes_received_ += piece.size();
+                          },
+                          [&body] { body.restart(); },
+                          [&body](std::uint64_t length) { body.reserve(length); }});
+        body.place_into(file_name, std::move(opened.fd));
+    } catch (...) {
+        remove_unused_track_file(folder, file_name);
+        throw;
+    }
+}
+
+opened_track_file course::open_file_for(const track& item, std::string& file_name)
+{
+    try {
+        return open_track_file(folder, file_name);
+    } catch (const disk_error& failure) {
+        if (failure.kind() != failure_kind::name_refused || track_names_.windows_only)
+            throw;
+    }
+    // A file system that takes Windows' names only, and did not show it.
+    name_rules windows_names = track_names_;
+    windows_names.windows_only = true;
+    file_name = track_file_name(item, windows_names);
+    return open_track_file(folder, file_name);
 }
 
 void course::note_failure(const track& item, std::string file_name, std::string reason)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/disk/disk_names.h"
+#include "engine/disk/track_file.h"
 #include "engine/net/http.h"
 #include "engine/net/retry_policy.h"
 #include "engine/track.h"
@@ -9,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -106,13 +109,23 @@ public:
 private:
     void read_page(http_client& client);
     void read_script(http_client& client);
+    // Sets the rules for the names of track files in the course folder.
+    void name_track_files();
+    std::string track_file_name(const track& item, const name_rules& rules) const;
     void save_queued_tracks();
-    void save_track(http_client& client, const track& item, const std::string& file_name);
+    // Sets `file_name` to the name the track file got.
+    void save_track(http_client& client, const track& item, std::string& file_name);
+    opened_track_file open_file_for(const track& item, std::string& file_name);
     void note_files_with_data();
     void note_failure(const track& item, std::string file_name, std::string reason);
     void end_track();
 
     const course_settings settings_;
+    std::vector<std::string> listed_titles_;
+    name_rules track_names_;
+    // Case-blind key -> the name of the first track listed with it, where the
+    // course folder's file system is blind to letter case.
+    std::map<std::string, std::string> first_spellings_;
     std::atomic<std::size_t> ended_count_{0};
     std::atomic<std::size_t> in_flight_count_{0};
     std::atomic<std::uint64_t> bytes_received_{0};

@@ -23,6 +23,8 @@ constexpr std::array k_failure_texts{
     std::pair{failure_kind::cannot_create_file, "无法创建文件"},
     std::pair{failure_kind::cannot_write_file, "无法写入文件"},
     std::pair{failure_kind::disk_full, "磁盘已满"},
+    std::pair{failure_kind::not_a_regular_file, "不是普通文件"},
+    std::pair{failure_kind::name_refused, "文件系统不接受此文件名"},
     std::pair{failure_kind::cannot_create_folder, "无法创建文件夹"},
     std::pair{failure_kind::folder_name_taken, "无法创建文件夹：已有同名文件"},
     std::pair{failure_kind::folder_not_writable, "无法创建文件夹：没有写入权限"},

@@ -21,6 +21,8 @@ enum class failure_kind {
     cannot_create_file,
     cannot_write_file,
     disk_full,
+    not_a_regular_file,  // a FIFO, socket, device or folder stands where a track file goes
+    name_refused,        // the file system does not take the file's name
     cannot_create_folder,
     folder_name_taken,    // something that is not a folder has the course's name
     folder_not_writable,

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // One track as the track script lists it.
 struct track {
     std::string title;
     std::string address;
+    // Where the script lists it, counted from 1.
+    std::size_t position = 0;
 };
 
 // A track that was not saved: its file name in the course folder and the

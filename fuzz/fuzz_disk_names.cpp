@@ -24,18 +24,21 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
 {
     const std::string_view title(reinterpret_cast<const char*>(data), size);
 
-    const std::string folder_name = make_name_component(title);
-    check_one_component(folder_name);
-    // Only a title too long for one name is shortened, by less than one character.
-    if (title.size() <= k_default_name_max ? folder_name.size() != title.size()
-                                           : folder_name.size() > k_default_name_max
-                                                 || folder_name.size() + 3 < k_default_name_max)
-        std::abort();
+    for (const bool windows_only : {false, true}) {
+        const name_rules rules{k_default_name_max, windows_only};
+        const std::string folder_name = make_name_component(title, rules);
+        check_one_component(folder_name);
+        if (folder_name.empty() || folder_name.size() > k_default_name_max)
+            std::abort();
+        if (windows_only && (folder_name.ends_with('.') || folder_name.ends_with(' ')
+                             || folder_name.find_first_of("\":*<>?|") != std::string::npos))
+            std::abort();
 
-    const std::string file_name = make_track_file_name(title);
-    check_one_component(file_name);
-    if (!file_name.ends_with(".mp3") || file_name.find('\'') != std::string::npos
-        || file_name.size() > k_default_name_max)
-        std::abort();
+        const std::string file_name = make_track_file_name(title, 7, rules);
+        check_one_component(file_name);
+        if (!file_name.ends_with(".mp3") || file_name == ".mp3" || file_name.find('\'') != std::string::npos
+            || file_name.size() > k_default_name_max)
+            std::abort();
+    }
     return 0;
 }

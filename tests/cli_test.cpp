@@ -375,6 +375,10 @@ TEST(varnelto_dl, a_stop_by_signal_ends_at_once_with_whole_files)
         EXPECT_EQ(exit_status_of(status), want_status);
         EXPECT_EQ(program.err(), err);
         EXPECT_EQ(files_with_content(working_dir.path()), whole) << "no part of a body nor a text in any file";
+        std::size_t files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(working_dir.path() / "课"))
+            files += entry.is_regular_file();
+        EXPECT_EQ(files, whole.size()) << "no empty file for a track that was still in flight";
     }
 }
 

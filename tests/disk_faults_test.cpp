@@ -3,6 +3,7 @@
 #include "course_outcome.h"
 #include "half_hanging_course.h"
 #include "loopback_server.h"
+#include "test_mounts.h"
 #include "wait_for.h"
 
 #include "engine/course_failure.h"
@@ -30,73 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Mounts made by these tests stay inside a mount namespace of this process's
-// own and vanish with it. unshare() refuses a process whose threads share its
-// file-system attributes, so the namespace is entered before any test starts
-// a thread.
-class private_mounts : public testing::Environment {
-public:
-    void SetUp() override
-    {
-        available_ = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    }
-    static bool available() { return available_; }
-
-private:
-    static inline bool available_ = false;
-};
-[[maybe_unused]] testing::Environment* const k_private_mounts = testing::AddGlobalTestEnvironment(new private_mounts);
-
-// A tmpfs of `bytes` on a new folder `where`, taken down on destruction;
-// `more_options` start with a comma.
-class tmpfs_mount {
-public:
-    tmpfs_mount(const fs::path& where, size_t bytes, const std::string& more_options = "") : where_(where)
-    {
-        fs::create_directory(where_);
-        const std::string options = "size=" + std::to_string(bytes) + more_options;
-        mounted_ = ::mount("tmpfs", where_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-    }
-    ~tmpfs_mount()
-    {
-        if (mounted_)
-            ::umount2(where_.c_str(), MNT_DETACH);
-    }
-    tmpfs_mount(const tmpfs_mount&) = delete;
-    tmpfs_mount& operator=(const tmpfs_mount&) = delete;
-
-    bool mounted() const { return mounted_; }
-
-private:
-    fs::path where_;
-    bool mounted_ = false;
-};
-
-// `folder` seen read-only through a bind mount of itself, taken down on destruction.
-class read_only_view {
-public:
-    explicit read_only_view(const fs::path& folder) : folder_(folder)
-    {
-        mounted_ = ::mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) == 0;
-        if (mounted_ && ::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-            ::umount2(folder_.c_str(), MNT_DETACH);
-            mounted_ = false;
-        }
-    }
-    ~read_only_view()
-    {
-        if (mounted_)
-            ::umount2(folder_.c_str(), MNT_DETACH);
-    }
-    read_only_view(const read_only_view&) = delete;
-    read_only_view& operator=(const read_only_view&) = delete;
-
-    bool mounted() const { return mounted_; }
-
-private:
-    fs::path folder_;
-    bool mounted_ = false;
-};
 
 size_t size_of(const fs::path& file)
 {
@@ -106,15 +40,16 @@ size_t size_of(const fs::path& file)
 }
 
 // The files a course of tracks "t0".."t<count - 1>" should leave: each its
-// whole body of `body_size(track)` bytes or, for a track that failed, nothing.
+// whole body of `body_size(track)` bytes or, for a track that failed, no file.
 template <class BodySize>
-std::map<std::string, std::string> whole_or_empty_files(const std::map<std::string, std::string>& reasons,
-                                                        size_t count, BodySize body_size)
+std::map<std::string, std::string> whole_files(const std::map<std::string, std::string>& reasons, size_t count,
+                                               BodySize body_size)
 {
     std::map<std::string, std::string> files;
     for (size_t i = 0; i < count; ++i) {
         const std::string name = "t" + std::to_string(i) + ".mp3";
-        files[name] = reasons.count(name) ? "" : track_body(i, body_size(i));
+        if (!reasons.count(name))
+            files[name] = track_body(i, body_size(i));
     }
     return files;
 }
@@ -179,7 +114,7 @@ TEST(disk_faults, a_disk_filling_up_fails_the_tracks_that_do_not_fit_and_keeps_w
 
     // Each file holds its whole body or, for a track that failed, nothing.
     const auto reasons = failure_reasons(*the_course);
-    const auto expected = whole_or_empty_files(reasons, k_tracks, body_size);
+    const auto expected = whole_files(reasons, k_tracks, body_size);
     size_t saved_bytes = 0;
     for (const auto& [name, bytes] : expected)
         saved_bytes += bytes.size();
@@ -191,33 +126,56 @@ TEST(disk_faults, a_disk_filling_up_fails_the_tracks_that_do_not_fit_and_keeps_w
         EXPECT_EQ(reason, "磁盘已满") << name;
 }
 
-TEST(disk_faults, a_nearly_full_disk_saves_as_many_whole_tracks_as_fit)
+// Bodies past what a worker holds in memory, so each goes to a spool file as
+// it arrives; small enough for ten runs under the sanitizers.
+constexpr std::size_t k_filling_tracks = 20;
+constexpr std::size_t k_filling_body_size = 3 << 20;
+
+// Downloads the course at `page`, of 20 bodies of 3 MiB, onto a fresh disk of
+// 20 MiB: six bodies fit, seven do not; ten are received at once. Returns
+// whether exactly six whole bodies were saved and nothing else.
+bool fill_a_nearly_full_disk(const std::string& page)
+{
+    small_disk disk(20 << 20);
+    EXPECT_TRUE(disk.mounted());
+    if (!disk.mounted())
+        return false;
+    auto the_course = std::make_shared<course>(page);
+    the_course->run();
+
+    const auto reasons = failure_reasons(*the_course);
+    const auto expected = whole_files(reasons, k_filling_tracks, [](size_t) { return k_filling_body_size; });
+    const testing::AssertionResult whole = same_files(folder_files(disk.path() / "course"), expected);
+    EXPECT_TRUE(whole) << "and no leftover spool";
+    EXPECT_EQ(k_filling_tracks - reasons.size(), 6u) << "tracks saved";
+    bool only_full = true;
+    for (const auto& [name, reason] : reasons) {
+        only_full = only_full && reason == "磁盘已满";
+        EXPECT_EQ(reason, "磁盘已满") << name;
+    }
+    return whole && k_filling_tracks - reasons.size() == 6 && only_full;
+}
+
+// Every time: each body's room is set aside before it arrives, so ten bodies
+// received at once never starve each other of the last free space.
+TEST(disk_faults, a_nearly_full_disk_saves_as_many_whole_tracks_as_fit_every_time)
 {
     if (!private_mounts::available())
         GTEST_SKIP() << "mounting is not permitted here";
-    // Six bodies fit, seven do not; ten are received at once.
-    constexpr std::size_t k_tracks = 20;
-    constexpr std::size_t k_body_size = 10 << 20;
-    small_disk disk(64 << 20);
-    ASSERT_TRUE(disk.mounted());
     loopback_server server;
     std::vector<std::pair<std::string, std::string>> tracks;
-    for (std::size_t i = 0; i < k_tracks; ++i) {
+    for (std::size_t i = 0; i < k_filling_tracks; ++i) {
         tracks.push_back({"t" + std::to_string(i), server.address("/t/" + std::to_string(i) + ".m4a")});
-        server.answer("/t/" + std::to_string(i) + ".mp3", track_body(i, k_body_size), 200, "audio/mpeg");
+        server.answer("/t/" + std::to_string(i) + ".mp3", track_body(i, k_filling_body_size), 200, "audio/mpeg");
     }
     server.answer("/course", make_course_page("course", server.address("/list.js")));
     server.answer("/list.js", make_track_script(tracks));
 
-    auto the_course = std::make_shared<course>(server.address("/course"));
-    the_course->run();
-
-    const auto reasons = failure_reasons(*the_course);
-    const auto expected = whole_or_empty_files(reasons, k_tracks, [](size_t) { return k_body_size; });
-    EXPECT_TRUE(same_files(folder_files(disk.path() / "course"), expected)) << "and no leftover spool";
-    EXPECT_GE(k_tracks - reasons.size(), 6u) << "tracks saved";
-    for (const auto& [name, reason] : reasons)
-        EXPECT_EQ(reason, "磁盘已满") << name;
+    for (int run = 1; run <= 10; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        if (!fill_a_nearly_full_disk(server.address("/course")))
+            break;
+    }
 }
 
 TEST(disk_faults, a_track_the_disk_cannot_hold_leaves_its_file_as_it_was)
@@ -272,6 +230,31 @@ TEST(disk_faults, a_track_the_disk_cannot_hold_leaves_its_file_as_it_was)
                                {{"big.mp3", big_failed ? "earlier" : "earlier" + track_body(0, row.body)},
                                 {"small.mp3", track_body(1, 64 << 10)}}));
     }
+}
+
+// A body whose length the answer names, and that the disk has no room for,
+// fails before any of it is received: its room is set aside first. Without
+// that, it would fill the disk up to the last byte, and only then fail.
+TEST(disk_faults, a_body_the_disk_has_no_room_for_fails_before_it_is_received)
+{
+    if (!private_mounts::available())
+        GTEST_SKIP() << "mounting is not permitted here";
+    small_disk disk(8 << 20);
+    ASSERT_TRUE(disk.mounted());
+    std::ofstream(disk.path() / "filler") << std::string(disk.free_bytes() - (3 << 20), 'f');
+
+    loopback_server server;
+    server.answer("/a/BIG.mp3", track_body(0, 6 << 20), 200, "audio/mpeg");
+    server.answer("/course", make_course_page("course", server.address("/list.js")));
+    server.answer("/list.js", make_track_script({{"big", server.address("/a/big.m4a")}}));
+
+    auto the_course = std::make_shared<course>(server.address("/course"));
+    the_course->run();
+
+    EXPECT_EQ(failure_reasons(*the_course), (std::map<std::string, std::string>{{"big.mp3", "磁盘已满"}}));
+    EXPECT_EQ(the_course->bytes_received(), 0u);
+    EXPECT_TRUE(folder_files(disk.path() / "course").empty()) << "no empty file, no spool";
+    EXPECT_EQ(disk.free_bytes(), size_t{3} << 20) << "the room set aside is given back";
 }
 
 TEST(disk_faults, a_course_folder_that_cannot_be_written_fails_every_track_and_the_job_ends)
@@ -387,6 +370,54 @@ TEST(disk_faults, a_job_killed_part_way_leaves_whole_bodies_only)
     expected["t0.mp3"].insert(0, "earlier");
     expected["t10.mp3"] = "earlier";
     EXPECT_TRUE(same_files(folder_files(folder), expected)) << "no half body, no leftover spool";
+}
+
+// A FIFO where a track file or the course folder goes is no file to write: it
+// fails that track, or the course, at once with a reason, where opening it
+// would wait for a reader forever.
+TEST(disk_faults, a_fifo_in_place_of_a_file_fails_at_once_and_the_rest_is_saved)
+{
+    struct fifo_case {
+        const char* name;
+        const char* fifo;  // inside the working directory
+        int exit_status;
+        const char* said;
+    };
+    const fifo_case cases[] = {
+        {"a track file", "course/t1.mp3", 1, "t1.mp3 — 不是普通文件"},
+        {"the course folder", "course", 2, "无法创建文件夹：已有同名文件"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        temporary_working_dir working_dir;
+        const fs::path work = working_dir.path() / "work";
+        fs::create_directories(work / "course");
+        if (fs::path(row.fifo) == "course")
+            fs::remove(work / "course");
+        ASSERT_EQ(::mkfifo((work / row.fifo).c_str(), 0644), 0);
+
+        loopback_server server;
+        std::vector<std::pair<std::string, std::string>> tracks;
+        for (size_t i = 0; i < 3; ++i) {
+            tracks.push_back({"t" + std::to_string(i), server.address("/t/" + std::to_string(i) + ".m4a")});
+            server.answer("/t/" + std::to_string(i) + ".mp3", track_body(i, 1000), 200, "audio/mpeg");
+        }
+        server.answer("/course", make_course_page("course", server.address("/list.js")));
+        server.answer("/list.js", make_track_script(tracks));
+
+        const std::string log = (working_dir.path() / "job.log").string();
+        auto job = start_course_job(server.address("/course"), work, {}, log);
+        const auto status = job->wait_for_end(std::chrono::seconds(20));
+        ASSERT_TRUE(status) << "the job hung on the FIFO";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == row.exit_status) << read_file_bytes(log);
+        EXPECT_NE(read_file_bytes(log).find(row.said), std::string::npos) << read_file_bytes(log);
+        struct stat fifo {};
+        EXPECT_TRUE(::lstat((work / row.fifo).c_str(), &fifo) == 0 && S_ISFIFO(fifo.st_mode)) << "left in place";
+        if (row.exit_status == 1) {
+            EXPECT_EQ(read_file_bytes(work / "course" / "t0.mp3"), track_body(0, 1000));
+            EXPECT_EQ(read_file_bytes(work / "course" / "t2.mp3"), track_body(2, 1000));
+        }
+    }
 }
 
 } // namespace

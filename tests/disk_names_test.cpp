@@ -1,4 +1,5 @@
 #include "course_fixture.h"
+#include "windows_names.h"
 
 #include "engine/disk/disk_names.h"
 #include "engine/utf8.h"
@@ -21,7 +22,7 @@ struct name_case {
     std::string want;
 };
 
-TEST(make_name_component, replaces_separators_and_keeps_everything_else)
+TEST(make_name_component, replaces_separators_collapses_blanks_and_keeps_everything_else)
 {
     const std::vector<name_case> cases = {
         {"a/b", "a_b"},
@@ -30,17 +31,31 @@ TEST(make_name_component, replaces_separators_and_keeps_everything_else)
         {"../../etc", ".._.._etc"},
         {"...", "..."},
         {".a", ".a"},
-        {". ", ". "},
+        {". a", ". a"},
         {"中文课程", "中文课程"},
-        {" 第一课\n\r\t 2 ", " 第一课\n\r\t 2 "},
+        {" 第一课\n\r\t 2 ", "第一课 2"},
+        // An indented title over several lines, as some pages write it.
+        {"\n    名字课程 - 某网站\n  ", "名字课程 - 某网站"},
+        {"a\f\f b", "a b"},
+        // Only the blanks a browser collapses: an ideographic space stays.
+        {"\u3000课\u3000", "\u3000课\u3000"},
         {"\"q\" 'q' :*?<>|", "\"q\" 'q' :*?<>|"},
         // Opening a name with a NUL must fail, so it is never cut short here.
         {"a\0b"s, "a\0b"s},
-        {"", ""},
     };
     for (const auto& [title, want] : cases) {
         SCOPED_TRACE(testing::PrintToString(title));
         EXPECT_EQ(make_name_component(title), want);
+    }
+}
+
+// A title that leaves nothing to name the folder by, or only the folder itself
+// or its parent, never names a hidden or odd folder.
+TEST(make_name_component, an_empty_or_dots_only_title_names_an_untitled_course)
+{
+    for (const std::string title : {"", " ", "\n\t \r", ".", "..", " .. ", "\n.\n"}) {
+        SCOPED_TRACE(testing::PrintToString(title));
+        EXPECT_EQ(make_name_component(title), "未命名课程");
     }
 }
 
@@ -62,21 +77,25 @@ TEST(make_track_file_name, drops_single_quotes_and_adds_mp3)
         {"'第一课'", "第一课.mp3"},
         {"it's", "its.mp3"},
         {"\"second\"", "\"second\".mp3"},
-        {"'", ".mp3"},
-        {"", ".mp3"},
+        {"'", "第3首.mp3"},
+        {"", "第3首.mp3"},
+        {" \n ", "第3首.mp3"},
+        {"' '", "第3首.mp3"},
         {".mp3", ".mp3.mp3"},
         {"a/b\\c", "a_b_c.mp3"},
         {"'a/'b", "a_b.mp3"},
-        {" 第一 课\n", " 第一 课\n.mp3"},
-        // Only the folder name needs guarding against dots: "x.mp3" files
-        // can never mean the folder or its parent.
-        {".", "..mp3"},
-        {"'..'", "...mp3"},
+        {" 第一 课\n", "第一 课.mp3"},
+        {"\n  第一课\n  （上）\n", "第一课 （上）.mp3"},
+        {"' a '", "a.mp3"},
+        // "..mp3" and "...mp3" would hide from a file list.
+        {".", "第3首.mp3"},
+        {"'..'", "第3首.mp3"},
+        {"...", "....mp3"},
         {"a\0b"s, "a\0b.mp3"s},
     };
     for (const auto& [title, want] : cases) {
         SCOPED_TRACE(testing::PrintToString(title));
-        EXPECT_EQ(make_track_file_name(title), want);
+        EXPECT_EQ(make_track_file_name(title, 3), want);
     }
 }
 
@@ -118,8 +137,8 @@ TEST(make_name_component, cuts_long_names_at_a_character_boundary)
     for (const auto& row : cases) {
         SCOPED_TRACE(row.title.substr(0, 40) + "… (" + std::to_string(row.title.size()) + " bytes, limit "
                      + std::to_string(row.name_max) + ")");
-        const std::string folder = make_name_component(row.title, row.name_max);
-        const std::string track = make_track_file_name(row.title, row.name_max);
+        const std::string folder = make_name_component(row.title, {row.name_max});
+        const std::string track = make_track_file_name(row.title, 1, {row.name_max});
         EXPECT_EQ(folder, row.folder);
         EXPECT_EQ(track, row.track);
         for (const std::string& name : {folder, track}) {
@@ -132,7 +151,26 @@ TEST(make_name_component, cuts_long_names_at_a_character_boundary)
 TEST(make_track_file_name, two_long_titles_with_one_prefix_share_a_name)
 {
     const std::string prefix = repeat("很长的标题", 20);
-    EXPECT_EQ(make_track_file_name(prefix + "（上）"), make_track_file_name(prefix + "（下）"));
+    EXPECT_EQ(make_track_file_name(prefix + "（上）", 1), make_track_file_name(prefix + "（下）", 2));
+}
+
+// Where the file system takes Windows' names only, what Windows refuses is
+// mapped as Windows-safe tools do; elsewhere the same titles stay as they are.
+TEST(make_track_file_name, maps_what_windows_refuses_only_where_the_folder_needs_it)
+{
+    for (const auto& row : windows_name_cases()) {
+        SCOPED_TRACE(testing::PrintToString(row.title));
+        EXPECT_EQ(make_track_file_name(row.title, 4, {k_default_name_max, true}), row.windows);
+        EXPECT_EQ(make_track_file_name(row.title, 4, {k_default_name_max, false}), row.elsewhere);
+    }
+    // Dropping trailing dots can leave nothing.
+    EXPECT_EQ(make_track_file_name("...", 4, {k_default_name_max, true}), "第4首.mp3");
+    EXPECT_EQ(make_track_file_name("...", 4, {k_default_name_max, false}), "....mp3");
+    EXPECT_EQ(make_name_component("CON", {k_default_name_max, true}), "CON_");
+    EXPECT_EQ(make_name_component("课程: 第一部分. ", {k_default_name_max, true}), "课程： 第一部分");
+    EXPECT_EQ(make_name_component(" .. ", {k_default_name_max, true}), "未命名课程");
+    // A full-width form takes three bytes: the cut comes after the mapping.
+    EXPECT_EQ(make_track_file_name(std::string(250, 'a') + "?", 1, {255, true}), std::string(250, 'a') + ".mp3");
 }
 
 // The limit is the folder's own: a name of that many bytes can be created in

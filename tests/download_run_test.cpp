@@ -252,7 +252,9 @@ TEST(download_run, starts_tracks_in_script_order)
     EXPECT_TRUE(job.the_course->failures().empty());
 }
 
-// What a failed track leaves behind, and what it reports.
+// What a failed track leaves behind, and what it reports: a file that was
+// there stays as it was, and no empty file is left where there was none
+// (players list empty files as tracks).
 TEST(download_run, failed_tracks_leave_their_files_as_they_were)
 {
     temporary_working_dir working_dir;
@@ -266,6 +268,7 @@ TEST(download_run, failed_tracks_leave_their_files_as_they_were)
     const std::vector<row> rows = {
         {"旧404", "/t/OLD404.m4a", "old bytes", "HTTP 404"},
         {"新404", "/t/NEW404.m4a", nullptr, "HTTP 404"},
+        {"空404", "/t/EMPTY404.m4a", "", "HTTP 404"},
         // Passing faults, tried five times.
         {"新500", "/t/NEW500.m4a", nullptr, "HTTP 500（已尝试5次）"},
         {"旧断开", "/t/OLDCUT.m4a", "old bytes", "传输中断（已尝试5次）"},
@@ -280,6 +283,7 @@ TEST(download_run, failed_tracks_leave_their_files_as_they_were)
     server.answer("/t/GOOD.mp3", "good");
     server.answer("/t/OLD404.mp3", "error page", 404, "text/html");
     server.answer("/t/NEW404.mp3", "error page", 404, "text/html");
+    server.answer("/t/EMPTY404.mp3", "error page", 404, "text/html");
     server.answer("/t/NEW500.mp3", "error page", 500, "text/html");
     // The connection closes after part of the declared body.
     const auto cut_off = [](const httplib::Request&, httplib::Response& response) {
@@ -314,9 +318,13 @@ TEST(download_run, failed_tracks_leave_their_files_as_they_were)
     for (const auto& r : rows) {
         SCOPED_TRACE(r.title);
         const fs::path file = folder / (std::string(r.title) + ".mp3");
+        if (!r.before) {
+            EXPECT_FALSE(fs::exists(file));
+            continue;
+        }
         want_entries.insert(file.filename().string());
         EXPECT_TRUE(fs::is_regular_file(file));
-        EXPECT_EQ(read_file_bytes(file), r.before ? r.before : "");
+        EXPECT_EQ(read_file_bytes(file), r.before);
     }
     // Nothing else: no partial body parked under another name.
     EXPECT_EQ(folder_entries(folder), want_entries);

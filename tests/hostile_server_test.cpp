@@ -223,12 +223,12 @@ TEST(hostile_server, a_misbehaving_track_answer_fails_that_track_alone_and_appen
     const auto reasons = failure_reasons(*the_course);
     const auto files = folder_files(working_dir.path() / "course");
     EXPECT_EQ(reasons.size(), rows.size());
-    EXPECT_EQ(files.size(), rows.size() + 2) << "only the track files, no leftover spool";
+    EXPECT_EQ(files.size(), 3u) << "the saved tracks and the earlier file only: no empty file, no leftover spool";
     for (size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(rows[i].name);
         const std::string name = rows[i].name + ".mp3";
         EXPECT_EQ(reasons.count(name) ? reasons.at(name) : "saved", rows[i].reason);
-        EXPECT_EQ(files.count(name) ? files.at(name) : "missing", name == "redirect loop.mp3" ? "earlier" : "");
+        EXPECT_EQ(files.count(name) ? files.at(name) : "missing", name == "redirect loop.mp3" ? "earlier" : "missing");
         EXPECT_LT(hostile[i]->bytes_sent(), k_sent_bound);
     }
     EXPECT_EQ(files.at("first.mp3"), "first body");
@@ -339,8 +339,9 @@ TEST(hostile_server, track_titles_built_to_escape_stay_inside_the_course_folder)
     const std::vector<title_case> cases = {
         {"../../x", ".._.._x.mp3"},
         {"/etc/passwd", "_etc_passwd.mp3"},
-        {"..", "...mp3"},
-        {"'.'", "..mp3"},
+        // A name by its place in the list, never a hidden "..mp3".
+        {"..", "第3首.mp3"},
+        {"'.'", "第4首.mp3"},
         {"a\\..\\b", "a_.._b.mp3"},
         {"..\\..\\..\\y", ".._.._.._y.mp3"},
         {absolute, absolute_as_name},
@@ -390,7 +391,9 @@ TEST(hostile_server, page_titles_built_to_escape_name_one_folder_in_the_working_
         std::string folder;  // empty: making the folder must fail
     };
     const std::vector<title_case> cases = {
-        {"../../x", ".._.._x"}, {"..", "__"},           {".", "_"},
+        {"../../x", ".._.._x"}, {"..", "未命名课程"},   {".", "未命名课程"},
+        // Written over indented lines: named as a browser shows it.
+        {"\n    名字课程 - 某网站\n  ", "名字课程 - 某网站"}, {" \n\t ", "未命名课程"},
         {"/etc", "_etc"},       {"a\\..\\b", "a_.._b"}, {std::string(300, 'p'), std::string(255, 'p')},
     };
     for (const auto& row : cases) {

@@ -1,11 +1,13 @@
 // Download jobs in processes of their own: killed at chosen points, the
-// placing of a body included, and two at once on one course. Afterwards
-// every track file holds whole bodies only.
+// placing of a body included, and two at once on one course, on the test's
+// own file system and on an exFAT stick (no hard links, no rename that
+// refuses to replace). Afterwards every track file holds whole bodies only.
 
 #include "course_fixture.h"
 #include "course_job.h"
 #include "course_outcome.h"
 #include "loopback_server.h"
+#include "test_mounts.h"
 #include "wait_for.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -54,11 +57,37 @@ struct stop_case {
     const char* cut_track;
 };
 
-// Runs one download with the stop of `row`, then a whole second download.
-void check_stop_case(const stop_case& row)
+// Where the jobs download to: the test's own file system, or an exFAT stick
+// mounted inside the test's working directory.
+class download_place {
+public:
+    explicit download_place(bool on_stick)
+    {
+        if (on_stick)
+            stick_ = std::make_unique<exfat_mount>(working_dir_.path() / "stick.img", working_dir_.path() / "stick",
+                                                   64 << 20);
+    }
+    // Why the place could not be made, or nothing.
+    std::string failure() const { return stick_ && !stick_->mounted() ? stick_->failure() : ""; }
+    fs::path logs() const { return working_dir_.path(); }
+    fs::path path() const { return stick_ ? working_dir_.path() / "stick" : working_dir_.path(); }
+
+private:
+    temporary_working_dir working_dir_;
+    std::unique_ptr<exfat_mount> stick_;
+};
+
+bool can_mount_a_stick()
 {
-    temporary_working_dir working_dir;
-    const fs::path folder = working_dir.path() / "course";
+    return private_mounts::available() && ::geteuid() == 0 && ::access("/dev/fuse", R_OK | W_OK) == 0;
+}
+
+// Runs one download with the stop of `row`, then a whole second download.
+void check_stop_case(const stop_case& row, bool on_stick)
+{
+    download_place place(on_stick);
+    ASSERT_EQ(place.failure(), "");
+    const fs::path folder = place.path() / "course";
     fs::create_directory(folder);
     for (const auto& track : k_stop_tracks)
         if (track.earlier)
@@ -94,13 +123,13 @@ void check_stop_case(const stop_case& row)
     server.answer("/course", make_course_page("course", server.address("/list.js")));
     server.answer("/list.js", make_track_script(script));
 
-    const std::string log = (working_dir.path() / "jobs.log").string();
-    const fs::path trace = working_dir.path() / "placing.trace";
+    const std::string log = (place.logs() / "jobs.log").string();
+    const fs::path trace = place.logs() / "placing.trace";
     {
         std::vector<std::string> environment = {"LD_PRELOAD=" SLOW_PLACING_PATH, "PLACING_TRACE=" + trace.string()};
         if (row.pause)
             environment.push_back(std::string("PLACING_PAUSE=") + row.pause);
-        auto job = start_course_job(server.address("/course"), working_dir.path(), environment, log);
+        auto job = start_course_job(server.address("/course"), place.path(), environment, log);
         const bool reached = wait_for([&] {
             return row.pause ? read_file_bytes(trace).find("paused ") != std::string::npos
                              : halfway == static_cast<int>(std::size(k_stop_tracks));
@@ -129,7 +158,7 @@ void check_stop_case(const stop_case& row)
     }
 
     hold_halfway = false;
-    auto second = start_course_job(server.address("/course"), working_dir.path(), {}, log);
+    auto second = start_course_job(server.address("/course"), place.path(), {}, log);
     const auto second_status = second->wait_for_end(60s);
     ASSERT_TRUE(second_status && WIFEXITED(*second_status) && WEXITSTATUS(*second_status) == 0)
         << read_file_bytes(log);
@@ -163,22 +192,36 @@ TEST(job_stop, a_job_killed_anywhere_leaves_only_whole_bodies_after_the_next_dow
         {"appending a large body", "append:big-old.mp3", "big-old"},
         {"appending a small body", "append:small-old.mp3", "small-old"},
     };
-    for (const auto& row : cases) {
-        SCOPED_TRACE(row.name);
-        check_stop_case(row);
+    for (const bool on_stick : {false, true}) {
+        if (on_stick && !can_mount_a_stick())
+            continue;
+        for (const auto& row : cases) {
+            SCOPED_TRACE(std::string(row.name) + (on_stick ? ", on exFAT" : ""));
+            check_stop_case(row, on_stick);
+        }
     }
 }
 
 TEST(job_stop, two_jobs_on_one_course_each_place_a_whole_body_in_every_file)
 {
     constexpr std::size_t k_tracks = 20;
-    constexpr std::size_t k_body_size = 200'000;
-    for (int round = 1; round <= 5; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        temporary_working_dir working_dir;
+
+    // Five rounds here, two on the slower stick.
+    for (int round = 1; round <= 7; ++round) {
+        const bool on_stick = round > 5;
+        if (on_stick && !can_mount_a_stick())
+            break;
+        SCOPED_TRACE("round " + std::to_string(round) + (on_stick ? ", on exFAT" : ""));
+        // On the stick every fourth body is spooled to a file of its own, which
+        // is moved into place there; the rest are held in memory.
+        const auto body_size = [on_stick](std::size_t track) -> std::size_t {
+            return on_stick && track % 4 == 0 ? 3 << 20 : 200'000;
+        };
+        download_place place(on_stick);
+        ASSERT_EQ(place.failure(), "");
         // The course folder exists, as after any earlier download: two jobs
         // that both find it missing race for its creation, and one fails.
-        fs::create_directory(working_dir.path() / "course");
+        fs::create_directory(place.path() / "course");
 
         // Declared before the server, so they outlive its handlers.
         std::mutex mutex;
@@ -201,15 +244,15 @@ TEST(job_stop, two_jobs_on_one_course_each_place_a_whole_body_in_every_file)
                         return asked[path] >= 2 || server.stopping();
                     },
                     10s);
-                response.set_content(track_body(i, k_body_size), "audio/mpeg");
+                response.set_content(track_body(i, body_size(i)), "audio/mpeg");
             });
         }
         server.answer("/course", make_course_page("course", server.address("/list.js")));
         server.answer("/list.js", make_track_script(script));
 
-        const std::string log = (working_dir.path() / "jobs.log").string();
-        auto first = start_course_job(server.address("/course"), working_dir.path(), {}, log);
-        auto second = start_course_job(server.address("/course"), working_dir.path(), {}, log);
+        const std::string log = (place.logs() / "jobs.log").string();
+        auto first = start_course_job(server.address("/course"), place.path(), {}, log);
+        auto second = start_course_job(server.address("/course"), place.path(), {}, log);
         for (auto* job : {first.get(), second.get()}) {
             const auto status = job->wait_for_end(60s);
             ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << read_file_bytes(log);
@@ -217,8 +260,8 @@ TEST(job_stop, two_jobs_on_one_course_each_place_a_whole_body_in_every_file)
 
         std::map<std::string, std::string> expected;
         for (std::size_t i = 0; i < k_tracks; ++i)
-            expected["t" + std::to_string(i) + ".mp3"] = track_body(i, k_body_size) + track_body(i, k_body_size);
-        EXPECT_TRUE(same_files(folder_files(working_dir.path() / "course"), expected));
+            expected["t" + std::to_string(i) + ".mp3"] = track_body(i, body_size(i)) + track_body(i, body_size(i));
+        EXPECT_TRUE(same_files(folder_files(place.path() / "course"), expected));
     }
 }
 

@@ -308,7 +308,11 @@ TEST(retries, passing_faults_are_tried_again_and_bodies_resume_only_when_the_ans
         }
     }
     EXPECT_EQ(reasons.count("refused.mp3") ? reasons.at("refused.mp3") : "", "无法连接服务器（已尝试5次）");
-    EXPECT_EQ(folder_files(folder).size(), cases.size() + 1) << "nothing but the track files";
+    // A failed track leaves no empty file.
+    std::size_t saved_tracks = 0;
+    for (const auto& want : cases)
+        saved_tracks += want.want_reason.empty();
+    EXPECT_EQ(folder_files(folder).size(), saved_tracks) << "nothing but the saved tracks";
 }
 
 TEST(retries, a_page_and_a_script_that_fail_once_are_read)

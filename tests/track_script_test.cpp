@@ -16,8 +16,8 @@ using track_pairs = std::vector<std::pair<std::string, std::string>>;
 track_pairs pairs_of(const std::vector<track>& tracks)
 {
     track_pairs pairs;
-    for (const auto& [title, address] : tracks)
-        pairs.emplace_back(title, address);
+    for (const auto& item : tracks)
+        pairs.emplace_back(item.title, item.address);
     return pairs;
 }
 

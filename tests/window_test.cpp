@@ -340,8 +340,10 @@ private slots:
         for (qsizetype i = 0; i < track_statuses.size(); ++i) {
             const std::string n = std::to_string(i + 1);
             const auto file = course_dir / ("第" + n + "课.mp3");
-            QVERIFY2(std::filesystem::exists(file), file.c_str());
-            QCOMPARE(read_file_bytes(file), track_statuses[i] == 200 ? "body " + n : std::string());
+            // A track that failed leaves no empty file.
+            QCOMPARE(std::filesystem::exists(file), track_statuses[i] == 200);
+            if (track_statuses[i] == 200)
+                QCOMPARE(read_file_bytes(file), "body " + n);
         }
     }
 
@@ -898,7 +900,8 @@ private slots:
         loopback_server server;
         const std::vector<std::pair<std::string, std::string>> tracks = {
             {std::string("坏\0名", 7), server.address("/audio/a.m4a")},
-            {"回\r车", server.address("/audio/b.m4a")},
+            // A vertical tab is no blank a browser collapses: it stays in the name.
+            {"回\v车", server.address("/audio/b.m4a")},
             {"转\x1b义", server.address("/audio/c.m4a")},
             {"好", server.address("/audio/d.m4a")},
         };
@@ -915,7 +918,7 @@ private slots:
         QStringList lines = shown.window().label()->toolTip().split(QLatin1Char('\n'));
         QCOMPARE(lines.takeFirst(), saved_to(working_dir.path() / "听力课程"));
         lines.sort();
-        QStringList wanted = {QStringLiteral("坏\\0名.mp3 — 无法创建文件"), QStringLiteral("回\\r车.mp3 — HTTP 404"),
+        QStringList wanted = {QStringLiteral("坏\\0名.mp3 — 无法创建文件"), QStringLiteral("回\\x0b车.mp3 — HTTP 404"),
                               QStringLiteral("转\\x1b义.mp3 — HTTP 404")};
         wanted.sort();
         QCOMPARE(lines, wanted);

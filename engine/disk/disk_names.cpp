@@ -2,13 +2,37 @@
 
 #include "engine/utf8.h"
 
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <random>
 
 namespace {
 
 constexpr std::string_view k_track_suffix = ".mp3";
+constexpr std::string_view k_untitled_course = "未命名课程";
+
+// Magic numbers of the file systems that take only Windows' names.
+constexpr std::array<unsigned long, 7> k_windows_file_systems = {
+    MSDOS_SUPER_MAGIC, // FAT in the kernel
+    0x2011BAB0,        // exFAT in the kernel
+    0x5346544E,        // NTFS (ntfs)
+    0x7366746E,        // NTFS (ntfs3)
+    SMB_SUPER_MAGIC,
+    0xFF534D42, // CIFS
+    0xFE534D42, // SMB2
+};
+constexpr unsigned long k_fuse_magic = 0x65735546;
+
+bool is_html_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
 
 std::string replace_separators(std::string_view title)
 {
@@ -16,6 +40,98 @@ std::string replace_separators(std::string_view title)
     std::replace(name.begin(), name.end(), '/', '_');
     std::replace(name.begin(), name.end(), '\\', '_');
     return name;
+}
+
+// The full-width form of a character Windows refuses in names, or nothing.
+std::string_view full_width_form(char c)
+{
+    switch (c) {
+    case '"': return "＂";
+    case '*': return "＊";
+    case ':': return "：";
+    case '<': return "＜";
+    case '>': return "＞";
+    case '?': return "？";
+    case '|': return "｜";
+    default: return {};
+    }
+}
+
+std::string map_refused_characters(std::string_view name)
+{
+    std::string mapped;
+    mapped.reserve(name.size());
+    for (const char c : name) {
+        if (const auto wide = full_width_form(c); !wide.empty())
+            mapped += wide;
+        else if (c != '\0' && static_cast<unsigned char>(c) < 0x20)
+            mapped += ' ';
+        else
+            mapped += c;
+    }
+    return mapped;
+}
+
+bool is_reserved_device_name(std::string_view base)
+{
+    std::string upper(base);
+    for (char& c : upper)
+        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL")
+        return true;
+    return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1'
+           && upper[3] <= '9';
+}
+
+// A "_" behind a reserved device name, before any extension: "CON.mp3" is as
+// reserved as "CON".
+void unreserve(std::string& name)
+{
+    const auto dot = name.find('.');
+    const std::string_view base = std::string_view(name).substr(0, dot);
+    if (is_reserved_device_name(base))
+        name.insert(base.size(), "_");
+}
+
+void drop_trailing_dots_and_blanks(std::string& name)
+{
+    while (!name.empty() && (name.back() == '.' || name.back() == ' '))
+        name.pop_back();
+}
+
+bool is_dots_only_or_empty(std::string_view name)
+{
+    return name.empty() || name == "." || name == "..";
+}
+
+// The title as one name of at most `name_max` bytes, under `rules`.
+std::string make_stem(std::string_view title, std::size_t name_max, const name_rules& rules)
+{
+    std::string name = replace_separators(title);
+    if (rules.windows_only) {
+        name = map_refused_characters(name);
+        unreserve(name);
+    }
+    name = std::string(utf8_prefix(name, name_max));
+    if (rules.windows_only)
+        drop_trailing_dots_and_blanks(name);
+    return name;
+}
+
+// Whether the file system holding `folder` refuses a name Windows refuses;
+// FUSE file systems say nothing of what they are, so one is asked by creating
+// a hidden file with such a name.
+bool refuses_windows_names(const std::string& folder)
+{
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    const std::string probe = folder + "/.name-probe-" + std::to_string(random()) + ":?";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        ::unlink(probe.c_str());
+        return false;
+    }
+    return is_refused_name(errno);
 }
 
 } // namespace
@@ -26,23 +142,74 @@ std::size_t name_max_in(const std::string& folder)
     return reported > 0 ? static_cast<std::size_t>(reported) : k_default_name_max;
 }
 
-std::string make_name_component(std::string_view title, std::size_t name_max)
+name_rules name_rules_in(const std::string& folder)
 {
-    std::string name(utf8_prefix(replace_separators(title), name_max));
-    if (name == "." || name == "..")
-        name.assign(name.size(), '_');
+    name_rules rules;
+    rules.name_max = name_max_in(folder);
+    struct statfs file_system {};
+    if (::statfs(folder.c_str(), &file_system) != 0)
+        return rules;
+    const auto type = static_cast<unsigned long>(file_system.f_type);
+    rules.windows_only = std::find(k_windows_file_systems.begin(), k_windows_file_systems.end(), type)
+                             != k_windows_file_systems.end()
+                         || (type == k_fuse_magic && refuses_windows_names(folder));
+    return rules;
+}
+
+bool is_refused_name(int error)
+{
+    // exfat-fuse answers ENOENT for a name it will not take.
+    return error == EINVAL || error == ENOENT || error == EILSEQ;
+}
+
+std::string collapse_blanks(std::string_view title)
+{
+    std::string collapsed;
+    collapsed.reserve(title.size());
+    bool blank_pending = false;
+    for (const char c : title) {
+        if (is_html_blank(c)) {
+            blank_pending = !collapsed.empty();
+            continue;
+        }
+        if (blank_pending)
+            collapsed += ' ';
+        blank_pending = false;
+        collapsed += c;
+    }
+    return collapsed;
+}
+
+std::string make_name_component(std::string_view title, const name_rules& rules)
+{
+    const std::string name = make_stem(collapse_blanks(title), rules.name_max, rules);
+    if (is_dots_only_or_empty(name))
+        return std::string(utf8_prefix(k_untitled_course, rules.name_max));
     return name;
 }
 
-std::string make_track_file_name(std::string_view track_title, std::size_t name_max)
+std::string make_track_file_name(std::string_view track_title, std::size_t position, const name_rules& rules)
 {
     std::string unquoted;
     unquoted.reserve(track_title.size());
-    for (char c : track_title)
+    for (char c : collapse_blanks(track_title))
         if (c != '\'')
             unquoted += c;
-    const std::size_t stem_max = name_max > k_track_suffix.size() ? name_max - k_track_suffix.size() : 0;
-    // With ".mp3" behind it, even a title of dots cannot name the folder or its
-    // parent, so such a title stays as written.
-    return std::string(utf8_prefix(replace_separators(unquoted), stem_max)) + std::string(k_track_suffix);
+    // The title without quotes may have blanks left at its ends.
+    unquoted = collapse_blanks(unquoted);
+    const std::size_t stem_max = rules.name_max > k_track_suffix.size() ? rules.name_max - k_track_suffix.size() : 0;
+    std::string stem = make_stem(unquoted, stem_max, rules);
+    if (is_dots_only_or_empty(stem)) {
+        const std::string by_position = "第" + std::to_string(position) + "首";
+        stem = utf8_prefix(by_position, stem_max);
+    }
+    return stem + std::string(k_track_suffix);
+}
+
+std::string case_blind_key(std::string_view name)
+{
+    std::string key(name);
+    for (char& c : key)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return key;
 }

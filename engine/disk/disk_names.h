@@ -12,17 +12,45 @@ inline constexpr std::size_t k_default_name_max = 255;
 // inside it; k_default_name_max when it reports none.
 std::size_t name_max_in(const std::string& folder);
 
-// Turns a title into a name that stays one path component inside its folder:
-// "/" and "\" become "_", and a name made only of one or two dots has each dot
-// replaced, so it can never mean the folder itself or its parent. Everything
-// else, Chinese text, blanks and line breaks included, is kept byte for byte,
-// up to `name_max` bytes: a longer name is cut at the last whole character
-// that fits. A NUL is kept too: opening such a name must fail rather than cut
-// it short.
-std::string make_name_component(std::string_view title, std::size_t name_max = k_default_name_max);
+// What names in one folder may be.
+struct name_rules {
+    // In bytes.
+    std::size_t name_max = k_default_name_max;
+    // The folder's file system takes only names Windows takes (FAT, exFAT,
+    // NTFS, SMB shares): `" * : < > ? |` become their full-width forms,
+    // control characters a blank, trailing dots and blanks go, and a reserved
+    // device name (CON, NUL, COM1, ...) gets a "_" behind it. Such systems
+    // also ignore letter case.
+    bool windows_only = false;
+};
 
-// The file name of a track: its title without single quotes and with "/" and
-// "\" replaced, cut like a folder name so that with ".mp3" behind it the name
-// takes at most `name_max` bytes. A title of dots stays: "..mp3" and "...mp3"
-// are ordinary names.
-std::string make_track_file_name(std::string_view track_title, std::size_t name_max = k_default_name_max);
+// The rules for names inside `folder`: its name limit, and Windows' names
+// where its file system is one of Windows' own or refuses a name Windows
+// refuses (judged by a probe where the type alone does not tell).
+name_rules name_rules_in(const std::string& folder);
+
+// Whether `error`, from creating `name` in a folder that exists, means that
+// the file system refuses the name itself.
+bool is_refused_name(int error);
+
+// A title as a browser shows it: blanks, tabs and line breaks at either end
+// dropped, every run of them inside one blank.
+std::string collapse_blanks(std::string_view title);
+
+// The course folder's name for a page title: the title as a browser shows it,
+// "/" and "\" as "_", cut at the last whole character within
+// `rules.name_max` bytes. A title that leaves nothing, or only "." or "..",
+// gives "未命名课程", so the name can never mean the folder itself, its
+// parent or a hidden file. A NUL is kept: opening such a name must fail
+// rather than cut it short.
+std::string make_name_component(std::string_view title, const name_rules& rules = {});
+
+// The file name of track `position` (counted from 1): its title as a browser
+// shows it, without single quotes and with "/" and "\" replaced, cut like a
+// folder name so that with ".mp3" behind it the name fits. A title that
+// leaves nothing, or only "." or "..", gives "第<position>首.mp3".
+std::string make_track_file_name(std::string_view track_title, std::size_t position, const name_rules& rules = {});
+
+// What two names that a case-blind file system takes for one have in common
+// (ASCII letters folded to lower case, as every such system does).
+std::string case_blind_key(std::string_view name);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -36,6 +37,36 @@ bool can_name_unnamed_files()
 std::string proc_path(int fd)
 {
     return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// Whether `error` says that the file system lacks a call, as FAT, exFAT, SMB
+// shares without Unix extensions and many FUSE file systems lack hard links
+// and RENAME_NOREPLACE.
+bool is_missing_call(int error)
+{
+    return error == EPERM || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// Held from a look that a name is free to the rename that takes it, and
+// around every open that may create a name; see open_creating().
+std::mutex& name_changes()
+{
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
+// Renames `from` to `to` unless something has the name `to`; false then.
+// The caller holds name_changes().
+bool rename_if_free(const std::string& from, const std::string& to)
+{
+    struct stat there {};
+    if (::lstat(to.c_str(), &there) == 0)
+        return false;
+    if (errno != ENOENT)
+        fail("cannot look at " + to);
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        fail("cannot name " + to);
+    return true;
 }
 
 } // namespace
@@ -148,6 +179,16 @@ void link_scratch_file(int fd, std::string& name, const std::string& target)
     const int linked = name.empty()
                            ? ::linkat(AT_FDCWD, proc_path(fd).c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW)
                            : ::link(name.c_str(), target.c_str());
+    if (linked != 0 && !name.empty() && is_missing_call(errno)) {
+        // No hard links: the file takes the name by a rename instead.
+        std::lock_guard lock(name_changes());
+        if (!rename_if_free(name, target)) {
+            errno = EEXIST;
+            fail("cannot name " + target);
+        }
+        name = target;
+        return;
+    }
     if (linked != 0)
         fail("cannot name " + target);
     if (!name.empty())
@@ -211,12 +252,34 @@ bool rename_without_replacing(const std::string& from, const std::string& to)
 {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return true;
-    // File systems that cannot rename without replacing can still link.
-    if ((errno == EINVAL || errno == ENOSYS) && ::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
-        return true;
+    if (is_missing_call(errno)) {
+        // File systems that cannot rename without replacing may still link.
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return true;
+        }
+        if (is_missing_call(errno)) {
+            std::lock_guard lock(name_changes());
+            return rename_if_free(from, to);
+        }
     }
     if (errno == EEXIST)
         return false;
     fail("cannot give " + to + " its name back");
+}
+
+int open_creating(const std::string& path, int flags)
+{
+    std::lock_guard lock(name_changes());
+    return ::open(path.c_str(), flags, 0644);
+}
+
+bool replace_by_moving_aside(const std::string& path, const std::string& aside, const std::string& from)
+{
+    std::lock_guard lock(name_changes());
+    if (::rename(path.c_str(), aside.c_str()) != 0)
+        fail("cannot move " + path + " aside");
+    const bool placed = rename_if_free(from, path);
+    ::unlink(aside.c_str());
+    return placed;
 }

@@ -45,7 +45,8 @@ bool same_file(const struct stat& one, const struct stat& other);
 unique_fd create_scratch_file(const std::string& folder, std::string_view stem, std::string& name);
 
 // Gives the scratch file `fd` the path `target`, which must not exist yet;
-// `name` then holds `target`. Throws disk_error.
+// `name` then holds `target`. On file systems without hard links, a named
+// scratch file is renamed instead. Throws disk_error.
 void link_scratch_file(int fd, std::string& name, const std::string& target);
 
 // Writes all of `data` at `offset`, in pieces the page cache fills cheaply.
@@ -59,6 +60,20 @@ void copy_range(int from_fd, off_t size, int to_fd, off_t to_offset);
 // Makes the names in `folder` durable. Throws disk_error.
 void sync_folder(const std::string& folder);
 
-// Renames `from` to `to` unless `to` exists; false when it does. Throws
+// Renames `from` to `to` unless `to` exists; false when it does. On file
+// systems without RENAME_NOREPLACE and hard links, the rename follows a look
+// that `to` is free: within this process nothing creates a name through
+// open_creating() in between, between processes a window stays. Throws
 // disk_error for any other failure.
 bool rename_without_replacing(const std::string& from, const std::string& to);
+
+// open(2) of `path` with `flags` that may create the file, never between the
+// look and the rename of rename_without_replacing() in this process: one
+// driver (exfat-fuse) aborts when a rename replaces a file that is held open.
+int open_creating(const std::string& path, int flags);
+
+// Moves the file at `path` to the fresh name `aside` and renames `from` into
+// its place, never over a file that is open; false, with `from` left as it
+// was, when another file took `path` in between. The file moved aside is
+// removed. Throws disk_error.
+bool replace_by_moving_aside(const std::string& path, const std::string& aside, const std::string& from);

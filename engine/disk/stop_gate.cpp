@@ -1,5 +1,7 @@
 #include "engine/disk/stop_gate.h"
 
+#include "engine/disk/track_file.h"
+
 #include <condition_variable>
 #include <mutex>
 
@@ -44,4 +46,7 @@ void stop_placing_bodies()
     std::unique_lock lock(shared.mutex);
     shared.stopped = true;
     shared.all_left.wait_for(lock, k_placing_grace, [&shared] { return shared.placing == 0; });
+    lock.unlock();
+    // Tracks still in flight will never get their bodies.
+    remove_unused_track_files();
 }

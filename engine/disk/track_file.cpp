@@ -6,13 +6,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/stat.h>
 
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <utility>
@@ -144,7 +148,7 @@ bool lock_named_file(const std::string& path, unique_fd& fd, int open_flags)
             fail("cannot stat " + path);
         if (::stat(path.c_str(), &named) == 0 && same_file(opened, named))
             return true;
-        fd.reset(::open(path.c_str(), open_flags, 0644));
+        fd.reset(open_creating(path, open_flags));
         if (!fd) {
             if (errno == ENOENT && !(open_flags & O_CREAT))
                 return false;
@@ -160,8 +164,8 @@ void tidy_record(const std::string& folder, const std::string& name)
     if (!record || record_name(record->track_name) != name)
         return;
     const std::string track_path = path_in(folder, record->track_name);
-    unique_fd track_fd(::open(track_path.c_str(), O_WRONLY | O_CLOEXEC));
-    if (track_fd && !lock_named_file(track_path, track_fd, O_WRONLY | O_CLOEXEC))
+    unique_fd track_fd(::open(track_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (track_fd && !lock_named_file(track_path, track_fd, O_WRONLY | O_NONBLOCK | O_CLOEXEC))
         track_fd.reset();
     if (!track_fd) {
         // The track file is gone, and with it what the record was for.
@@ -190,6 +194,50 @@ struct dir_closer {
     void operator()(DIR* dir) const noexcept { ::closedir(dir); }
 };
 
+// Track files this process created and may have to remove again, by path,
+// with the file each path was given to.
+struct created_files {
+    std::mutex mutex;
+    std::map<std::string, struct stat> files;
+};
+
+// Never destroyed: a stop may remove files while the process ends.
+created_files& created()
+{
+    static auto* files = new created_files;
+    return *files;
+}
+
+void forget_created(const std::string& path)
+{
+    auto& registry = created();
+    std::lock_guard lock(registry.mutex);
+    registry.files.erase(path);
+}
+
+// Removes the file at `path` if it is still `made`, holds nothing and is not
+// being placed into; waits for a placement under way when `wait` says so.
+void remove_if_unused(const std::string& path, const struct stat& made, bool wait)
+{
+    unique_fd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
+        return;
+    if (wait) {
+        try {
+            lock_file(fd.get());
+        } catch (const disk_error&) {
+            return;
+        }
+    } else if (!try_lock_file(fd.get())) {
+        return;
+    }
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(fd.get(), &opened) == 0 && same_file(opened, made) && opened.st_size == 0
+        && ::lstat(path.c_str(), &named) == 0 && same_file(named, made))
+        ::unlink(path.c_str());
+}
+
 } // namespace
 
 // Where a track file is: its name in the course folder, and the path the
@@ -200,17 +248,76 @@ struct track_place {
     std::string path;
 };
 
-unique_fd open_track_file(const std::string& folder, std::string_view file_name)
+opened_track_file open_track_file(const std::string& folder, std::string_view file_name)
 {
     if (file_name.find('\0') != std::string_view::npos)
         throw disk_error(failure_kind::cannot_create_file, "file name holds a NUL");
     const std::string path = path_in(folder, file_name);
+    opened_track_file opened;
     // Not O_APPEND: appends go to an explicit end offset under the file's
-    // lock, which lets the kernel copy the body in place.
-    unique_fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    if (!fd)
+    // lock, which lets the kernel copy the body in place. Not blocking: a
+    // FIFO without a reader would hold the open forever.
+    constexpr int k_flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC;
+    for (int tries = 0; !opened.fd && tries < 100; ++tries) {
+        opened.fd.reset(open_creating(path, k_flags | O_CREAT | O_EXCL));
+        opened.created = bool(opened.fd);
+        if (!opened.fd && errno == EEXIST) {
+            opened.fd.reset(::open(path.c_str(), k_flags));
+            // Removed in between: create it again.
+            if (!opened.fd && errno == ENOENT)
+                continue;
+        }
+        if (opened.fd)
+            break;
+        const int error = errno;
+        struct stat there {};
+        if (error == ENXIO || (::stat(path.c_str(), &there) == 0 && !S_ISREG(there.st_mode)))
+            throw disk_error(failure_kind::not_a_regular_file, path + " is not a regular file");
+        // exfat-fuse answers ENOENT for a name it will not take.
+        if (error == EINVAL || error == EILSEQ || error == ENOENT)
+            throw disk_error(failure_kind::name_refused, "cannot open " + path + ": " + std::strerror(error));
+        errno = error;
         throw_disk_error(disk_action::create_file, "cannot open " + path);
-    return fd;
+    }
+    struct stat file {};
+    if (!opened.fd || ::fstat(opened.fd.get(), &file) != 0)
+        throw disk_error(failure_kind::cannot_create_file, "cannot open " + path);
+    if (!S_ISREG(file.st_mode))
+        throw disk_error(failure_kind::not_a_regular_file, path + " is not a regular file");
+    if (opened.created) {
+        auto& registry = created();
+        std::lock_guard lock(registry.mutex);
+        registry.files[path] = file;
+    }
+    return opened;
+}
+
+void remove_unused_track_file(const std::string& folder, std::string_view file_name)
+{
+    const std::string path = path_in(folder, file_name);
+    auto& registry = created();
+    struct stat made {};
+    {
+        std::lock_guard lock(registry.mutex);
+        const auto found = registry.files.find(path);
+        if (found == registry.files.end())
+            return;
+        made = found->second;
+        registry.files.erase(found);
+    }
+    remove_if_unused(path, made, true);
+}
+
+void remove_unused_track_files()
+{
+    auto& registry = created();
+    std::map<std::string, struct stat> files;
+    {
+        std::lock_guard lock(registry.mutex);
+        files.swap(registry.files);
+    }
+    for (const auto& [path, made] : files)
+        remove_if_unused(path, made, false);
 }
 
 void tidy_course_folder(const std::string& folder)
@@ -282,6 +389,21 @@ void body_spool::restart()
     size_ = 0;
 }
 
+void body_spool::reserve(std::uint64_t length)
+{
+    // Small bodies stay in memory until they are placed.
+    if (length <= k_memory_bytes)
+        return;
+    if (!fd_)
+        fd_ = create_scratch_file(folder_, random_body_file_name(), named_path_);
+    if (::fallocate(fd_.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0)
+        return;
+    if (errno == ENOSPC || errno == EDQUOT)
+        fail("no room for a body of " + std::to_string(length) + " bytes");
+    // EOPNOTSUPP, ENOSYS, EINVAL: the file system sets no room aside; the
+    // body is written as it comes.
+}
+
 void body_spool::write_to_file(std::string_view piece)
 {
     write_all(fd_.get(), piece.data(), piece.size(), size_);
@@ -296,11 +418,18 @@ void body_spool::write_pending_to_file()
 
 void body_spool::place_into(std::string_view file_name, unique_fd track_fd)
 {
+    const track_place place(folder_, file_name);
+    place_locked(place, std::move(track_fd));
+    // The file holds a body now: a stop leaves it be.
+    forget_created(place.path);
+}
+
+void body_spool::place_locked(const track_place& place, unique_fd track_fd)
+{
     if (fd_)
         write_pending_to_file();
-    const track_place place(folder_, file_name);
     for (;;) {
-        lock_named_file(place.path, track_fd, O_WRONLY | O_CREAT | O_CLOEXEC);
+        lock_named_file(place.path, track_fd, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC);
         cut_back_unfinished_append(folder_, place.name, track_fd.get());
 
         struct stat file {};
@@ -315,25 +444,36 @@ void body_spool::place_into(std::string_view file_name, unique_fd track_fd)
             return;
         }
         if (fd_) {
-            rename_into_place(place, file.st_mode);
+            if (rename_into_place(place, file.st_mode))
+                return;
+        } else if (fill_out_of_place(place, track_fd.get())) {
             return;
         }
-        if (fill_out_of_place(place, track_fd.get()))
-            return;
         // Another job made a new file under the name meanwhile.
-        track_fd = open_track_file(folder_, place.name);
+        track_fd = open_track_file(folder_, place.name).fd;
     }
 }
 
-void body_spool::rename_into_place(const track_place& place, mode_t mode)
+bool body_spool::rename_into_place(const track_place& place, mode_t mode)
 {
     if (::fchmod(fd_.get(), mode & 07777) != 0)
         fail("cannot set the mode of " + place.path);
-    if (named_path_.empty())
+    if (named_path_.empty()) {
         link_scratch_file(fd_.get(), named_path_, path_in(folder_, random_body_file_name()));
+    } else {
+        // A file system without unnamed files is most likely one that also
+        // lacks hard links and a rename that refuses to replace. A stop
+        // between the two renames leaves no track file, which the next
+        // download makes again.
+        if (!replace_by_moving_aside(place.path, path_in(folder_, random_body_file_name()), named_path_))
+            return false;
+        named_path_.clear();
+        return true;
+    }
     if (::rename(named_path_.c_str(), place.path.c_str()) != 0)
         fail("cannot put the body in place as " + place.path);
     named_path_.clear();
+    return true;
 }
 
 bool body_spool::fill_out_of_place(const track_place& place, int track_fd)

@@ -4,13 +4,33 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+// A track file opened to receive a body.
+struct opened_track_file {
+    unique_fd fd;
+    // Whether this open made the file, empty.
+    bool created = false;
+};
+
 // Opens the track file `file_name` in `folder`, creating it empty if missing;
-// an existing file keeps its content. Throws disk_error, also for a name
-// holding a NUL.
-unique_fd open_track_file(const std::string& folder, std::string_view file_name);
+// an existing file keeps its content. Never waits on what stands there: a
+// FIFO, socket or device fails at once with failure_kind::not_a_regular_file.
+// Throws disk_error, also for a name holding a NUL, with
+// failure_kind::name_refused when the file system does not take the name.
+opened_track_file open_track_file(const std::string& folder, std::string_view file_name);
+
+// Removes the track file `file_name` in `folder`, which this process created
+// for a body that did not come, if it is still empty and still the file this
+// process made: players list empty files as tracks. A file that holds
+// anything, or that another process made meanwhile, stays.
+void remove_unused_track_file(const std::string& folder, std::string_view file_name);
+
+// Does the same for every track file this process created and placed nothing
+// into, for a program about to end while tracks were still in flight.
+void remove_unused_track_files();
 
 struct track_place;
 
@@ -36,13 +56,21 @@ public:
     // Drops what was written so far, for a body that starts again.
     void restart();
 
+    // Sets aside room on the disk for a body of `length` bytes before any of
+    // it arrives, so that when the disk cannot hold it the track fails at once
+    // (disk_error, failure_kind::disk_full) and leaves the room to the others.
+    // A file system that cannot set room aside gets none.
+    void reserve(std::uint64_t length);
+
     // Puts the whole body into the track file `file_name` in the body's
     // folder, so that a stop of the process at any instant leaves the file
     // holding only whole bodies (an append is on disk before its record goes,
     // so appends hold against a power loss too; first bodies are not synced,
     // which would make every download wait for the disk):
     // - into a track file that is still empty, a body that went to a file of
-    //   its own is renamed into place, so it is written to disk once; a body
+    //   its own is renamed into place, so it is written to disk once (where
+    //   the file system has no unnamed files, the empty file is first moved
+    //   aside, not replaced while other workers may hold it open); a body
     //   held in memory is written into the file while the file is moved out
     //   of its name, and the name is given back once the body is whole;
     // - behind existing content the body is appended after a recovery record
@@ -56,7 +84,9 @@ public:
     void place_into(std::string_view file_name, unique_fd track_fd);
 
 private:
-    void rename_into_place(const track_place& place, mode_t mode);
+    void place_locked(const track_place& place, unique_fd track_fd);
+    // Returns false when another file has taken the track's name meanwhile.
+    bool rename_into_place(const track_place& place, mode_t mode);
     // Returns false when another file has taken the track's name meanwhile.
     bool fill_out_of_place(const track_place& place, int track_fd);
     void append_behind(const track_place& place, int track_fd, off_t old_size);

@@ -59,6 +59,8 @@ void get_with_retries(http_client& client, const retry_settings& retries, const 
             if (!head.content_coded) {
                 received.validator = validator;
                 received.total = head.content_length;
+                if (head.content_length && body.expect_length)
+                    body.expect_length(*head.content_length);
             }
         };
         try {
@@ -83,6 +85,6 @@ std::string get_text_with_retries(http_client& client, const retry_settings& ret
 {
     std::string text;
     get_with_retries(client, retries, address, headers, max_text_bytes,
-                     {[&text](std::string_view piece) { text.append(piece); }, [&text] { text.clear(); }});
+                     {[&text](std::string_view piece) { text.append(piece); }, [&text] { text.clear(); }, {}});
     return text;
 }

@@ -13,6 +13,9 @@ struct body_target {
     std::function<void(std::string_view)> write;
     // Drops everything written so far: the body starts again at its first byte.
     std::function<void()> restart;
+    // Told, when an answer says, how many bytes a whole body has, before any
+    // of it is written; may throw to fail the GET at once. May be empty.
+    std::function<void(std::uint64_t)> expect_length;
 };
 
 // A GET that is tried again, up to retries.max_attempts in all, while it

@@ -1,0 +1,141 @@
+// Courses saved onto exFAT through exfat-fuse, as onto a USB stick or a
+// phone's card: no hard links, no rename that refuses to replace, no unnamed
+// files, Windows' names only, letter case ignored. The same courses on the
+// test's own file system keep their names as they are.
+
+#include "course_fixture.h"
+#include "course_outcome.h"
+#include "loopback_server.h"
+#include "test_mounts.h"
+#include "windows_names.h"
+
+#include "engine/course.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh exFAT stick as the working directory, for one test. Mounting needs
+// root and /dev/fuse, which CI has: there the test fails rather than skips.
+class exfat_stick {
+public:
+    exfat_stick() : mount_(working_dir_.path() / "stick.img", working_dir_.path() / "stick", 64 << 20)
+    {
+        if (mount_.mounted())
+            fs::current_path(path());
+    }
+    bool mounted() const { return mount_.mounted(); }
+    const std::string& failure() const { return mount_.failure(); }
+    fs::path path() const { return working_dir_.path() / "stick"; }
+
+private:
+    temporary_working_dir working_dir_;
+    exfat_mount mount_;
+};
+
+bool can_mount()
+{
+    return private_mounts::available() && ::geteuid() == 0 && ::access("/dev/fuse", R_OK | W_OK) == 0;
+}
+
+struct served_track {
+    std::string title;
+    std::string body;
+};
+
+// Serves a course of `tracks` under the page title `title`; returns its page address.
+std::string serve(loopback_server& server, const std::string& title, const std::vector<served_track>& tracks)
+{
+    std::vector<std::pair<std::string, std::string>> script;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        script.push_back({tracks[i].title, server.address("/t/" + std::to_string(i) + ".m4a")});
+        server.answer("/t/" + std::to_string(i) + ".mp3", tracks[i].body, 200, "audio/mpeg");
+    }
+    server.answer("/course", make_course_page(title, server.address("/list.js")));
+    server.answer("/list.js", make_track_script(script));
+    return server.address("/course");
+}
+
+TEST(exfat, a_course_is_saved_whole_and_a_second_download_appends_a_whole_body_to_each_file)
+{
+    if (!can_mount())
+        GTEST_SKIP() << "mounting a FUSE file system needs root and /dev/fuse";
+    exfat_stick stick;
+    ASSERT_TRUE(stick.mounted()) << stick.failure();
+
+    // Bodies held in memory and bodies spooled to a file of their own.
+    std::vector<served_track> tracks;
+    for (std::size_t i = 0; i < 6; ++i)
+        tracks.push_back({"第" + std::to_string(i + 1) + "课", track_body(i, i % 2 ? (3 << 20) : (100 << 10))});
+    loopback_server server;
+    const std::string page = serve(server, "课程", tracks);
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("download " + std::to_string(round));
+        auto the_course = std::make_shared<course>(page);
+        the_course->run();
+        EXPECT_EQ(failure_reasons(*the_course), (std::map<std::string, std::string>{}));
+        std::map<std::string, std::string> expected;
+        for (const auto& track : tracks) {
+            std::string bodies;
+            for (int i = 0; i < round; ++i)
+                bodies += track.body;
+            expected[track.title + ".mp3"] = bodies;
+        }
+        EXPECT_TRUE(same_files(folder_files(stick.path() / "课程"), expected)) << "and nothing of the program's own";
+    }
+}
+
+// Each title as the stick names it and as a file system that takes any name
+// does. Titles that end up with one name share one file, as equal titles do.
+TEST(exfat, names_the_stick_refuses_are_mapped_and_elsewhere_kept)
+{
+    // Two titles that differ only in letter case, which the stick takes for one name.
+    std::vector<windows_name_case> rows = windows_name_cases();
+    rows.push_back({"Lesson", "Lesson.mp3", "Lesson.mp3"});
+    rows.push_back({"LESSON", "Lesson.mp3", "LESSON.mp3"});
+    std::vector<served_track> tracks;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        tracks.push_back({rows[i].title, track_body(i, 1000)});
+
+    for (const bool on_stick : {true, false}) {
+        SCOPED_TRACE(on_stick ? "exFAT" : "the test's own file system");
+        std::unique_ptr<exfat_stick> stick;
+        std::unique_ptr<temporary_working_dir> plain;
+        fs::path root;
+        if (on_stick) {
+            if (!can_mount())
+                continue;
+            stick = std::make_unique<exfat_stick>();
+            ASSERT_TRUE(stick->mounted()) << stick->failure();
+            root = stick->path();
+        } else {
+            plain = std::make_unique<temporary_working_dir>();
+            root = plain->path();
+        }
+        loopback_server server;
+        auto the_course = std::make_shared<course>(serve(server, "课程: 名字?", tracks));
+        the_course->run();
+        EXPECT_TRUE(failure_reasons(*the_course).empty());
+        EXPECT_EQ(the_course->folder, (root / (on_stick ? "课程： 名字？" : "课程: 名字?")).string());
+
+        const auto files = folder_files(the_course->folder);
+        std::map<std::string, std::size_t> bodies_per_name;
+        for (const auto& row : rows)
+            ++bodies_per_name[on_stick ? row.windows : row.elsewhere];
+        std::map<std::string, std::size_t> sizes;
+        for (const auto& [name, bytes] : files)
+            sizes[name] = bytes.size() / 1000;
+        EXPECT_EQ(sizes, bodies_per_name);
+    }
+}
+
+} // namespace
