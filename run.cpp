@@ -15,6 +15,9 @@ int main(int argc, char** argv)
     init_engine();
 
     QApplication application(argc, argv);
+    // Where the desktop keeps settings: ~/.config/Quissom/varnelto-downloader.conf.
+    QApplication::setOrganizationName(QStringLiteral("Quissom"));
+    QApplication::setApplicationName(QStringLiteral("varnelto-downloader"));
     // A stop signal ends the event loop as closing the window does, so the
     // program ends the same way instead of dying where it stands.
     std::atomic<int> stop_signal{0};

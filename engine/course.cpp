@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -42,6 +43,10 @@ bool is_web_page(std::string_view content_type)
             return false;
     return true;
 }
+
+// Thrown into a transfer of a stopped course to end it; never leaves the
+// worker that receives it.
+struct track_abandoned {};
 
 } // namespace
 
@@ -87,13 +92,20 @@ void course::read_script(http_client& client)
 
 void course::make_folder()
 {
-    const std::string working_dir = std::filesystem::current_path().string();
-    name_rules rules = name_rules_in(working_dir);
+    const std::string parent = base_folder.empty() ? std::filesystem::current_path().string() : base_folder;
+    if (!base_folder.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(base_folder, error);
+        if (error)
+            throw disk_error(disk_failure(error.value(), disk_action::make_folder),
+                             "cannot create " + base_folder + ": " + error.message());
+    }
+    name_rules rules = name_rules_in(parent);
     for (;;) {
         const std::string name = make_name_component(title, rules);
         if (name.find('\0') != std::string::npos)
             throw disk_error(failure_kind::cannot_create_folder, "page title cannot name a folder");
-        const std::string path = working_dir + "/" + name;
+        const std::string path = parent + "/" + name;
 
         struct stat existing {};
         if (::lstat(path.c_str(), &existing) == 0) {
@@ -103,7 +115,7 @@ void course::make_folder()
                 throw disk_error(failure_kind::folder_name_taken, path + " exists and is not a folder");
         } else if (::mkdir(path.c_str(), 0777) != 0) {
             const int error = errno;
-            if (!rules.windows_only && is_refused_name(error) && ::access(working_dir.c_str(), F_OK) == 0) {
+            if (!rules.windows_only && is_refused_name(error) && ::access(parent.c_str(), F_OK) == 0) {
                 // A file system that takes Windows' names only, and did not show it.
                 rules.windows_only = true;
                 continue;
@@ -146,6 +158,8 @@ std::string course::track_file_name(const track& item, const name_rules& rules) 
 
 void course::run()
 {
+    if (stopped_)
+        return;
     make_folder();
     name_track_files();
     tidy_course_folder(folder);
@@ -165,6 +179,27 @@ void course::run()
             save_queued_tracks();
     }
     tracks.wait_all();
+}
+
+void course::retry_failed()
+{
+    std::vector<track> again;
+    {
+        std::lock_guard lock(failures_mutex_);
+        again = std::move(failed_tracks_);
+        failed_tracks_.clear();
+        failures_.clear();
+    }
+    ended_count_ -= again.size();
+    for (auto& item : again)
+        tracks.put(std::move(item));
+    run();
+}
+
+void course::stop()
+{
+    stopped_ = true;
+    tracks.drop_waiting();
 }
 
 void course::note_files_with_data()
@@ -190,13 +225,14 @@ void course::note_files_with_data()
 void course::save_queued_tracks()
 {
     std::unique_ptr<http_client> client;
-    while (auto item = tracks.try_take()) {
+    std::optional<track> item;
+    while (!stopped_ && (item = tracks.try_take())) {
         // The title stands in for the name should making the name fail.
         std::string file_name = item->title;
         try {
             file_name = track_file_name(*item, track_names_);
         } catch (...) {
-            note_failure(file_name, describe_failure(failure_kind::download_failed));
+            note_failure(*item, file_name, describe_failure(failure_kind::download_failed));
             end_track();
             continue;
         }
@@ -206,15 +242,21 @@ void course::save_queued_tracks()
             continue;
         }
         ++in_flight_count_;
+        bool abandoned = false;
         try {
             save_track_until_descriptors_suffice(client, *item, file_name);
+        } catch (const track_abandoned&) {
+            abandoned = true;
         } catch (const engine_error& failure) {
-            note_failure(file_name, failure.reason());
+            note_failure(*item, file_name, failure.reason());
         } catch (...) {
-            note_failure(file_name, describe_failure(failure_kind::download_failed));
+            note_failure(*item, file_name, describe_failure(failure_kind::download_failed));
         }
         --in_flight_count_;
-        end_track();
+        if (abandoned)
+            tracks.mark_ended();
+        else
+            end_track();
     }
 }
 
@@ -257,6 +299,8 @@ void course::save_track(http_client& client, const track& item, std::string& fil
         std::uint64_t body_size = 0;
         get_with_retries(client, settings_.retries, download_address, download_headers, settings_.max_track_bytes,
                          {[this, &body, &body_size](std::string_view piece) {
+                              if (stopped_)
+                                  throw track_abandoned{};
                               body.write(piece);
                               body_size += piece.size();
                               bytes_received_ += piece.size();
@@ -298,10 +342,11 @@ opened_track_file course::open_file_for(const track& item, std::string& file_nam
     return open_track_file(folder, file_name);
 }
 
-void course::note_failure(std::string file_name, std::string reason)
+void course::note_failure(const track& item, std::string file_name, std::string reason)
 {
     std::lock_guard lock(failures_mutex_);
     failures_.push_back({std::move(file_name), std::move(reason)});
+    failed_tracks_.push_back(item);
 }
 
 std::vector<track_failure> course::failures() const

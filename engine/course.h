@@ -50,10 +50,28 @@ public:
     // thread when none did.
     void run();
 
-    // Creates the course folder under the working directory unless something
-    // already stands there, its name cut to what the file system takes; sets
-    // folder.
+    // Downloads again, into their files, only the tracks that failed in the
+    // last `run` or `retry_failed`, as `run` does; their failures are
+    // forgotten first and the ended count goes back by as many, so progress
+    // goes on towards track_count. Call only once the previous run has
+    // returned and the course was not stopped.
+    void retry_failed();
+
+    // Safe to call from any thread, before or during `run`: no further track
+    // starts, a track still being received is dropped at its next piece
+    // (counted neither as ended nor as failed), and bodies being placed
+    // finish; `run` returns once the tracks under way have ended. A transfer
+    // that receives nothing ends at its stall limit. Never undone.
+    void stop();
+    bool stopped() const { return stopped_; }
+
+    // Creates the course folder under base_folder unless something already
+    // stands there, its name cut to what the file system takes; sets folder.
     void make_folder();
+
+    // Where the course folder is made, created if missing; the working
+    // directory when empty. Set it before `run`.
+    std::string base_folder;
 
     // Called on a worker thread after each track has ended, with the number of
     // tracks of this course ended so far. Set it before `run`.
@@ -106,7 +124,7 @@ private:
     void save_track(http_client& client, const track& item, std::string& file_name);
     opened_track_file open_file_for(const track& item, std::string& file_name);
     void note_files_with_data();
-    void note_failure(std::string file_name, std::string reason);
+    void note_failure(const track& item, std::string file_name, std::string reason);
     void end_track();
 
     const course_settings settings_;
@@ -124,4 +142,7 @@ private:
     std::unordered_set<std::string> files_with_data_;
     mutable std::mutex failures_mutex_;
     std::vector<track_failure> failures_;
+    // The tracks of failures_, in the same order, for a retry.
+    std::vector<track> failed_tracks_;
+    std::atomic<bool> stopped_{false};
 };

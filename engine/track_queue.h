@@ -30,6 +30,17 @@ public:
         return item;
     }
 
+    // Removes the tracks not yet taken, as though each had been taken and
+    // marked ended.
+    void drop_waiting()
+    {
+        std::lock_guard lock(mutex_);
+        unfinished_ -= items_.size();
+        items_.clear();
+        if (unfinished_ == 0)
+            all_ended_.notify_all();
+    }
+
     // Called once for every taken track, after its attempt is over.
     void mark_ended()
     {

@@ -554,4 +554,111 @@ TEST(download_run, course_without_tracks_fails_before_any_folder_is_made)
     EXPECT_EQ(server.requested_paths(), (std::vector<std::string>{"/course/1", "/js/list.js"}));
 }
 
+
+TEST(download_run, makes_the_course_folder_under_the_base_folder)
+{
+    temporary_working_dir working_dir;
+    loopback_server server;
+    const std::string course_address = serve_course(server, "课程", {{"一", "/t/A.m4a"}});
+    server.answer("/t/A.mp3", "one");
+
+    auto the_course = std::make_shared<course>(course_address);
+    // Missing folders on the way are made too.
+    the_course->base_folder = (working_dir.path() / "音频" / "课程们").string();
+    the_course->run();
+    EXPECT_EQ(folder_entries(working_dir.path()), (std::set<std::string>{"音频"}));
+    EXPECT_EQ(the_course->folder, the_course->base_folder + "/课程");
+    EXPECT_EQ(read_file_bytes(fs::path(the_course->folder) / "一.mp3"), "one");
+}
+
+// A stop lets no further track start and drops the tracks still being
+// received; what was saved before stays whole, and nothing counts as failed.
+TEST(download_run, stop_starts_no_further_track_and_keeps_what_was_saved)
+{
+    temporary_working_dir working_dir;
+    loopback_server server;
+    track_gate gate;
+    gated_course job(server, gate, 15);
+    for (int i = 0; i < 3; ++i)
+        gate.let_one_go();
+    // Three saved, ten under way, two waiting.
+    ASSERT_TRUE(wait_for([&] { return job.the_course->ended_count() == 3 && server.in_flight() == 10; }));
+
+    job.the_course->stop();
+    gate.open();
+    job.runner.join();
+    EXPECT_TRUE(job.the_course->stopped());
+    EXPECT_EQ(track_paths(server).size(), 13u);
+    EXPECT_EQ(job.the_course->ended_count(), 3u);
+    EXPECT_TRUE(job.the_course->failures().empty());
+    const fs::path folder = working_dir.path() / "慢课程";
+    int saved = 0;
+    for (int i = 1; i <= 15; ++i) {
+        SCOPED_TRACE(i);
+        const fs::path file = folder / (track_title(i) + ".mp3");
+        const std::string held = fs::exists(file) ? read_file_bytes(file) : std::string();
+        EXPECT_TRUE(held.empty() || held == "body " + std::to_string(i)) << held;
+        saved += !held.empty();
+    }
+    EXPECT_EQ(saved, 3);
+}
+
+TEST(download_run, stopped_before_it_runs_makes_nothing)
+{
+    temporary_working_dir working_dir;
+    loopback_server server;
+    const std::string course_address = serve_course(server, "课程", {{"一", "/t/A.m4a"}});
+    server.answer("/t/A.mp3", "one");
+
+    auto the_course = std::make_shared<course>(course_address);
+    the_course->stop();
+    the_course->run();
+    EXPECT_TRUE(fs::is_empty(working_dir.path()));
+    EXPECT_TRUE(track_paths(server).empty());
+    EXPECT_EQ(the_course->ended_count(), 0u);
+}
+
+// Only the failed tracks are fetched again, each into its own file once, and
+// the counts end as though the run had gone well at once.
+TEST(download_run, retry_fetches_only_the_failed_tracks_into_their_files)
+{
+    temporary_working_dir working_dir;
+    loopback_server server;
+    const std::string course_address =
+        serve_course(server, "课程", {{"一", "/t/A.m4a"}, {"二", "/t/B.m4a"}, {"三", "/t/C.m4a"}, {"四", "/t/D.m4a"}});
+    server.answer("/t/A.mp3", "one");
+    server.answer("/t/B.mp3", "", 404);
+    server.answer("/t/C.mp3", "three");
+    server.answer("/t/D.mp3", "", 410);
+
+    auto the_course = std::make_shared<course>(course_address);
+    std::atomic<std::size_t> last_ended{0};
+    the_course->on_track_ended = [&](std::size_t ended) { last_ended = ended; };
+    the_course->run();
+    ASSERT_EQ(the_course->failures().size(), 2u);
+    EXPECT_EQ(the_course->ended_count(), 4u);
+
+    server.answer("/t/B.mp3", "two");
+    server.answer("/t/D.mp3", "four");
+    server.forget_requests();
+    the_course->retry_failed();
+    EXPECT_TRUE(the_course->failures().empty());
+    EXPECT_EQ(the_course->ended_count(), 4u);
+    EXPECT_EQ(last_ended.load(), 4u);
+    std::vector<std::string> again = track_paths(server);
+    std::sort(again.begin(), again.end());
+    EXPECT_EQ(again, (std::vector<std::string>{"/t/B.mp3", "/t/D.mp3"}));
+    const fs::path folder = working_dir.path() / "课程";
+    EXPECT_EQ(read_file_bytes(folder / "一.mp3"), "one");
+    EXPECT_EQ(read_file_bytes(folder / "二.mp3"), "two");
+    EXPECT_EQ(read_file_bytes(folder / "三.mp3"), "three");
+    EXPECT_EQ(read_file_bytes(folder / "四.mp3"), "four");
+
+    // A retry with nothing failed fetches nothing.
+    server.forget_requests();
+    the_course->retry_failed();
+    EXPECT_TRUE(track_paths(server).empty());
+    EXPECT_EQ(the_course->ended_count(), 4u);
+}
+
 } // namespace

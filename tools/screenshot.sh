@@ -1,7 +1,9 @@
 #!/bin/sh
 # Writes PNGs of the downloader window, drawn on Qt's offscreen platform, so
-# the window can be seen without a display: idle.png, downloading.png and
-# failures.png in the folder given (default docs/). Builds what it needs first.
+# the window can be seen without a display: idle.png, downloading.png (two
+# courses in the list, one downloading, one ended with failures) and
+# failures.png (the failed course's tooltip) in the folder given (default
+# docs/). Builds what it needs first.
 # The build directory is build/screenshot unless BUILD_DIR names another.
 set -eu
 
@@ -14,5 +16,7 @@ cmake -S "$repo" -B "$build_dir" -G Ninja >/dev/null
 cmake --build "$build_dir" --target window_screenshot
 
 mkdir -p "$output"
+# The program works in a temporary folder of its own: it needs the full name.
+output=$(cd "$output" && pwd)
 QT_QPA_PLATFORM=offscreen "$build_dir/tools/window_screenshot" "$output" 2>/dev/null
 echo "wrote $output/idle.png $output/downloading.png $output/failures.png"

@@ -1,6 +1,7 @@
 // Draws the downloader window into PNG files on whatever platform Qt is given
-// (offscreen needs no display): idle, in the middle of a download with the
-// progress bar moving, and after a download with failed tracks, tooltip shown.
+// (offscreen needs no display): idle; with two courses in its list, one in
+// the middle of its download and one ended with failed tracks; and once both
+// have ended, the failed course's tooltip shown.
 // The downloads are real, from a course served on 127.0.0.1 into a temporary
 // folder.
 // Usage: window_screenshot <output folder>
@@ -12,19 +13,23 @@
 #include "engine/init_engine.h"
 #include "engine/net/http.h"
 #include "window/downloader_window.h"
+#include "window/job_list.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
-#include <QProgressBar>
 #include <QLineEdit>
+#include <QListView>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
 #include <QWidget>
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +73,28 @@ void press(downloader_window& window, const std::string& address)
     QTest::keyClick(window.entry(), Qt::Key_Return);
 }
 
+// A course of `count` tracks named 第n课 under `prefix`; tracks whose number
+// `fails` names are answered 404, the others arrive at once while `held` says
+// no, from the sixth on.
+std::string serve_screenshot_course(loopback_server& server, const std::string& title, const std::string& prefix,
+                                    int count, const std::function<bool(int)>& fails,
+                                    const std::function<bool(int)>& held)
+{
+    std::vector<std::pair<std::string, std::string>> tracks;
+    for (int i = 1; i <= count; ++i) {
+        const std::string n = std::to_string(i);
+        tracks.emplace_back("'第" + n + "课'", prefix + "/audio/t" + n + ".m4a");
+        server.answer_with(prefix + "/audio/T" + n + ".mp3",
+                           [&server, fails, held, i](const httplib::Request&, httplib::Response& response) {
+                               wait_for([&] { return !held(i) || server.stopping(); },
+                                        std::chrono::milliseconds(k_wait_ms));
+                               response.status = fails(i) ? 404 : 200;
+                               response.set_content("ID3", "audio/mpeg");
+                           });
+    }
+    return serve_course(server, title, tracks, prefix);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -80,41 +107,50 @@ int main(int argc, char** argv)
         return 2;
     }
     const QString folder = arguments[1];
+    // The folder chosen below is remembered in settings of this program's own.
+    QTemporaryDir settings_folder;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_folder.path());
+    QApplication::setApplicationName(QStringLiteral("varnelto-downloader-screenshot"));
 
     temporary_working_dir working_dir;
     loopback_server server;
     std::atomic<bool> released{false};
-    constexpr int k_tracks = 12;
-    std::vector<std::pair<std::string, std::string>> tracks;
-    for (int i = 1; i <= k_tracks; ++i) {
-        const std::string n = std::to_string(i);
-        tracks.emplace_back("'第" + n + "课'", "/audio/t" + n + ".m4a");
-        // Five tracks arrive at once, the rest wait: the bar stands part-way.
-        server.answer_with("/audio/T" + n + ".mp3", [&, i](const httplib::Request&, httplib::Response& response) {
-            if (i > 5)
-                wait_for([&] { return released.load() || server.stopping(); }, std::chrono::milliseconds(k_wait_ms));
-            response.status = (i % 4 == 0) ? 404 : 200;
-            response.set_content("ID3", "audio/mpeg");
-        });
-    }
-    const std::string course_address = serve_course(server, "听力课程", tracks);
+    // One course downloads, held part-way; the other ends with failed tracks.
+    const std::string downloading = serve_screenshot_course(
+        server, "听力课程", "/a", 12, [](int) { return false; }, [&](int i) { return i > 5 && !released; });
+    const std::string with_failures = serve_screenshot_course(
+        server, "口语课程", "/b", 8, [](int i) { return i % 4 == 0; }, [](int) { return false; });
 
     downloader_window window;
+    window.use_folder(QString::fromStdString((working_dir.path() / "课程").string()));
     window.show_window();
     if (!QTest::qWaitForWindowExposed(window.root()) || !save(window.root()->grab(), folder + "/idle.png"))
         return 1;
 
-    press(window, course_address);
-    if (!QTest::qWaitFor([&] { return window.progress()->isVisible() && window.progress()->value() >= 4; },
-                         k_wait_ms)
-        || !save(window.root()->grab(), folder + "/downloading.png"))
+    const auto row_status = [&](int row) {
+        return window.jobs()->index(row).data(job_list::status_role).toString();
+    };
+    press(window, with_failures);
+    if (!QTest::qWaitFor([&] { return row_status(0).startsWith(QStringLiteral("下载完成")); }, k_wait_ms))
+        return 1;
+    press(window, downloading);
+    if (!QTest::qWaitFor([&] { return window.jobs()->index(1).data(job_list::ended_role).toInt() >= 5; },
+                         k_wait_ms))
+        return 1;
+    window.job_view()->setCurrentIndex(window.jobs()->index(1));
+    QTest::qWait(100);
+    if (!save(window.root()->grab(), folder + "/downloading.png"))
         return 1;
 
     released = true;
-    if (!QTest::qWaitFor([&] { return window.status_text().startsWith(QStringLiteral("下载完成")); }, k_wait_ms))
+    if (!QTest::qWaitFor([&] { return row_status(1).startsWith(QStringLiteral("下载完成")); }, k_wait_ms))
         return 1;
-    QLabel* label = window.label();
-    QToolTip::showText(label->mapToGlobal(QPoint(label->width() / 2, label->height())), label->toolTip(), label);
+    QListView* view = window.job_view();
+    const QModelIndex failed_row = window.jobs()->index(0);
+    view->setCurrentIndex(failed_row);
+    const QRect row_box = view->visualRect(failed_row);
+    QToolTip::showText(view->viewport()->mapToGlobal(row_box.bottomLeft() + QPoint(40, 0)),
+                       failed_row.data(Qt::ToolTipRole).toString(), view);
     QTest::qWait(300);
     if (!save(grab_with_tooltip(window.root()), folder + "/failures.png"))
         return 1;

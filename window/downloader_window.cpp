@@ -1,18 +1,41 @@
 #include "downloader_window.h"
 
-#include "failure_list.h"
+#include "desktop_notice.h"
+#include "download_job.h"
+#include "job_delegate.h"
+#include "job_list.h"
 #include "status_texts.h"
+#include "visible_text.h"
 
 #include "engine/course_failure.h"
 #include "engine/failure_kind.h"
 #include "engine/course.h"
+#include "engine/status_texts.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
 #include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -21,37 +44,109 @@
 
 namespace {
 
-constexpr int k_window_width = 400;
-constexpr int k_window_height = 100;
+constexpr int k_window_width = 480;
+constexpr int k_window_height = 420;
+constexpr int k_side_margin = 6;
 constexpr int k_entry_chars = 50;
 constexpr int k_label_chars = 30;
-constexpr int k_progress_height = 4;
+constexpr int k_flash_steps = 6;
+constexpr int k_flash_step_ms = 150;
+const QString k_folder_key = QStringLiteral("save_folder");
 
 int width_of_chars(const QWidget& widget, int chars)
 {
     return QFontMetrics(widget.font()).horizontalAdvance(QLatin1Char('0')) * chars;
 }
 
+// The addresses a text holds: no address has a blank or a line break in it,
+// and copies from a chat or a document often bring some along.
+QStringList addresses_in(const QString& text)
+{
+    return text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+}
+
+// The addresses a drop brings: links when it has any, else its text.
+QStringList addresses_in(const QMimeData& dropped)
+{
+    if (!dropped.hasUrls())
+        return addresses_in(dropped.text());
+    QStringList addresses;
+    for (const QUrl& link : dropped.urls())
+        addresses << link.toString();
+    return addresses;
+}
+
 } // namespace
 
 downloader_window::downloader_window()
     : root_(std::make_unique<QWidget>()),
+      folder_(QSettings().value(k_folder_key, QDir::currentPath()).toString()),
       entry_(new QLineEdit(root_.get())),
       button_(new QPushButton(QStringLiteral("开始下载"), root_.get())),
       label_(new QLabel(root_.get())),
-      progress_(new QProgressBar(root_.get()))
+      folder_label_(new QLabel(root_.get())),
+      change_folder_button_(new QPushButton(QStringLiteral("更改…"), root_.get())),
+      skip_box_(new QCheckBox(QStringLiteral("跳过已下载的曲目"), root_.get())),
+      jobs_(new job_list(this)),
+      job_view_(new QListView(root_.get())),
+      open_folder_action_(new QAction(QStringLiteral("打开文件夹"), this)),
+      stop_action_(new QAction(QStringLiteral("停止"), this)),
+      retry_action_(new QAction(QStringLiteral("重试失败的曲目"), this)),
+      details_action_(new QAction(QStringLiteral("失败详情…"), this)),
+      clear_action_(new QAction(QStringLiteral("清除已完成"), this)),
+      notice_(new desktop_notice(this))
 {
     root_->setWindowTitle(QStringLiteral("Varnelto音频下载器 ——Quissom"));
     // Never wider than the window: with a large desktop font fifty characters
     // would otherwise push the window past its size.
-    entry_->setFixedWidth(std::min(width_of_chars(*entry_, k_entry_chars), k_window_width));
+    entry_->setFixedWidth(std::min(width_of_chars(*entry_, k_entry_chars), k_window_width - 2 * k_side_margin));
     label_->setFixedWidth(width_of_chars(*label_, k_label_chars));
     label_->setAlignment(Qt::AlignCenter);
-    progress_->setFixedSize(label_->width(), k_progress_height);
-    progress_->setTextVisible(false);
-    progress_->hide();
-    connect(button_, &QPushButton::clicked, this, &downloader_window::start_job);
-    connect(entry_, &QLineEdit::returnPressed, this, &downloader_window::start_job);
+    // A long folder is cut off at the window's edge; its tooltip holds all of it.
+    folder_label_->setMinimumWidth(1);
+    folder_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    show_folder();
+
+    job_view_->setModel(jobs_);
+    job_view_->setItemDelegate(new job_delegate(job_view_));
+    job_view_->setSelectionMode(QAbstractItemView::SingleSelection);
+    job_view_->setUniformItemSizes(true);
+    job_view_->setContextMenuPolicy(Qt::CustomContextMenu);
+    job_view_->setAccessibleName(QStringLiteral("下载列表"));
+
+    connect(button_, &QPushButton::clicked, this, [this] { start_addresses(entry_->text()); });
+    connect(entry_, &QLineEdit::returnPressed, this, [this] { start_addresses(entry_->text()); });
+    connect(change_folder_button_, &QPushButton::clicked, this, &downloader_window::choose_folder);
+    connect(open_folder_action_, &QAction::triggered, this,
+            [this] { open_folder_of(jobs_->index_of(selected_job())); });
+    connect(stop_action_, &QAction::triggered, this, &downloader_window::stop_selected);
+    connect(retry_action_, &QAction::triggered, this, &downloader_window::retry_selected);
+    connect(details_action_, &QAction::triggered, this, &downloader_window::show_failure_details);
+    connect(clear_action_, &QAction::triggered, jobs_, &job_list::remove_ended);
+    connect(job_view_, &QListView::doubleClicked, this, &downloader_window::open_folder_of);
+    connect(job_view_, &QListView::customContextMenuRequested, this, [this](const QPoint& where) {
+        if (!job_view_->indexAt(where).isValid())
+            return;
+        QMenu menu;
+        menu.addActions({open_folder_action_, stop_action_, retry_action_, details_action_});
+        menu.addSeparator();
+        menu.addAction(clear_action_);
+        menu.exec(job_view_->viewport()->mapToGlobal(where));
+    });
+    connect(job_view_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &downloader_window::update_actions);
+    connect(jobs_, &job_list::dataChanged, this, &downloader_window::update_actions);
+    connect(jobs_, &job_list::rowsInserted, this, &downloader_window::update_actions);
+    connect(jobs_, &job_list::rowsRemoved, this, &downloader_window::update_actions);
+    connect(notice_, &desktop_notice::folder_wanted, this,
+            [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
+    update_actions();
+
+    // Links dropped anywhere on the window, and several lines pasted into the
+    // entry, start their jobs at once.
+    root_->setAcceptDrops(true);
+    root_->installEventFilter(this);
+    entry_->installEventFilter(this);
 }
 
 downloader_window::~downloader_window() = default;
@@ -60,15 +155,27 @@ void downloader_window::show_window()
 {
     if (!root_->layout()) {
         auto* layout = new QVBoxLayout(root_.get());
-        // Qt's default margins and spacing would need more than 100 pixels of
-        // height. No side margins: with a common 9-point font the 50-character
-        // entry alone is 400 pixels wide, and any margin would widen the window.
-        layout->setContentsMargins(0, 4, 0, 2);
+        layout->setContentsMargins(k_side_margin, 4, k_side_margin, k_side_margin);
         layout->setSpacing(3);
         for (QWidget* widget : {static_cast<QWidget*>(entry_), static_cast<QWidget*>(button_),
-                                static_cast<QWidget*>(label_), static_cast<QWidget*>(progress_)})
+                                static_cast<QWidget*>(label_)})
             layout->addWidget(widget, 0, Qt::AlignHCenter);
-        layout->addStretch(1);
+
+        auto* folder_row = new QHBoxLayout;
+        folder_row->addWidget(folder_label_, 1);
+        folder_row->addWidget(change_folder_button_);
+        layout->addLayout(folder_row);
+        layout->addWidget(skip_box_);
+        layout->addWidget(job_view_, 1);
+
+        auto* action_row = new QHBoxLayout;
+        for (QAction* action : {open_folder_action_, stop_action_, retry_action_, clear_action_}) {
+            auto* button = new QToolButton(root_.get());
+            button->setDefaultAction(action);
+            action_row->addWidget(button);
+        }
+        action_row->addStretch(1);
+        layout->addLayout(action_row);
     }
     root_->resize(k_window_width, k_window_height);
     root_->show();
@@ -85,32 +192,102 @@ void downloader_window::run_detached(std::function<void()> func)
     std::thread(std::move(func)).detach();
 }
 
-void downloader_window::start_job()
+void downloader_window::start_addresses(const QString& text)
 {
-    run_detached([this, address = entry_->text()] { run_job(address); });
+    const QStringList addresses = addresses_in(text);
+    if (addresses.isEmpty()) {
+        set_status(make_failure_text(), QString::fromStdString(describe_failure(failure_kind::bad_address)));
+        return;
+    }
+    for (const QString& address : addresses)
+        start_job(address);
 }
 
-void downloader_window::run_job(const QString& address)
+void downloader_window::start_job(const QString& address)
 {
-    const int job = next_job_++;
+    if (const int running = jobs_->running_job_of(address)) {
+        point_out(running);
+        set_status(make_already_running_text(), address);
+        return;
+    }
+    auto job = std::make_shared<download_job>();
+    const int id = jobs_->add(address, job);
+    job_view_->scrollToBottom();
+    // Shown before the page answers, so a slow page is not taken for a press
+    // that went unnoticed.
+    set_status(make_reading_text(), QString());
+    run_detached([this, id, job, address = address.toStdString(), base_folder = folder_.toStdString(),
+                  skip_existing = skip_box_->isChecked()] {
+        run_job(id, job, address, base_folder, skip_existing);
+    });
+}
+
+void downloader_window::point_out(int id)
+{
+    const QModelIndex index = jobs_->index_of(id);
+    job_view_->setCurrentIndex(index);
+    job_view_->scrollTo(index);
+    auto* timer = new QTimer(this);
+    timer->setInterval(k_flash_step_ms);
+    jobs_->change(id, [](job_row& row) { row.flashing = true; });
+    connect(timer, &QTimer::timeout, this, [this, timer, id, step = 1]() mutable {
+        const bool last = step == k_flash_steps;
+        jobs_->change(id, [&](job_row& row) { row.flashing = !last && step % 2 == 0; });
+        ++step;
+        if (last)
+            timer->deleteLater();
+    });
+    timer->start();
+}
+
+void downloader_window::run_job(int id, std::shared_ptr<download_job> job, const std::string& address,
+                                const std::string& base_folder, bool skip_existing)
+{
     try {
-        // Addresses copied from a chat or a document often bring blanks and
-        // line breaks along; none belongs to the address.
-        auto the_course = std::make_shared<course>(address.trimmed().toStdString());
-        the_course->on_track_ended = [this, job](std::size_t ended) {
-            post([this, job, ended] { show_progress(job, ended); });
+        auto the_course = std::make_shared<course>(address);
+        the_course->base_folder = base_folder;
+        the_course->skip_existing = skip_existing;
+        the_course->on_track_ended = [this, id](std::size_t ended) {
+            post([this, id, ended] { show_progress(id, ended); });
         };
-        post([this, job, track_count = the_course->track_count] { show_count(job, track_count); });
-        the_course->run();
-        post([this, job, folder_line = QString::fromStdString(make_folder_line(the_course->folder)),
-              failures = the_course->failures()] { show_done(job, folder_line, failures); });
+        job->attach(the_course);
+        post([this, id, title = QString::fromStdString(the_course->title), track_count = the_course->track_count] {
+            show_count(id, title, track_count, 0);
+        });
+        finish_job(id, *the_course, [&] { the_course->run(); });
     } catch (const std::exception& failure) {
-        post([this, job, reason = QString::fromStdString(describe_course_failure(failure))] {
-            show_failure(job, reason);
+        post([this, id, reason = QString::fromStdString(describe_course_failure(failure))] {
+            show_failure(id, reason);
         });
     } catch (...) {
-        post([this, job, reason = QString::fromStdString(describe_failure(failure_kind::download_failed))] {
-            show_failure(job, reason);
+        post([this, id, reason = QString::fromStdString(describe_failure(failure_kind::download_failed))] {
+            show_failure(id, reason);
+        });
+    }
+}
+
+void downloader_window::retry_job(int id, std::shared_ptr<course> the_course)
+{
+    finish_job(id, *the_course, [&] { the_course->retry_failed(); });
+}
+
+void downloader_window::finish_job(int id, course& the_course, const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (const std::exception& failure) {
+        post([this, id, reason = QString::fromStdString(describe_course_failure(failure))] {
+            show_failure(id, reason);
+        });
+        return;
+    }
+    const QString folder = QString::fromStdString(the_course.folder);
+    if (the_course.stopped()) {
+        post([this, id, folder, ended = the_course.ended_count(), failures = the_course.failures(),
+              skipped = the_course.skipped_count()] { show_stopped(id, folder, ended, failures, skipped); });
+    } else {
+        post([this, id, folder, failures = the_course.failures(), skipped = the_course.skipped_count()] {
+            show_done(id, folder, failures, skipped);
         });
     }
 }
@@ -120,57 +297,197 @@ void downloader_window::post(std::function<void()> change)
     QMetaObject::invokeMethod(this, std::move(change), Qt::QueuedConnection);
 }
 
-void downloader_window::show_count(int job, std::size_t track_count)
+void downloader_window::show_count(int id, const QString& title, std::size_t track_count, std::size_t ended)
 {
-    set_status(job, make_count_text(track_count));
-    label_->setToolTip(QString());
-    // A course that was read has at least one track, so the range is never
-    // 0..0, which would make the bar a busy indicator.
-    progress_->setRange(0, static_cast<int>(track_count));
-    progress_->setValue(0);
-    progress_->show();
+    jobs_->change(id, [&](job_row& row) {
+        row.title = title;
+        row.state = job_state::downloading;
+        row.track_count = track_count;
+        row.ended = ended;
+        row.failures.clear();
+    });
+    set_status(make_count_text(track_count), QString());
 }
 
-void downloader_window::show_progress(int job, std::size_t ended)
+void downloader_window::show_progress(int id, std::size_t ended)
 {
-    if (job == status_job_)
-        progress_->setValue(static_cast<int>(ended));
+    jobs_->change(id, [&](job_row& row) { row.ended = std::max(row.ended, ended); });
 }
 
-void downloader_window::show_done(int job, const QString& folder_line, const std::vector<track_failure>& failures)
+void downloader_window::show_done(int id, const QString& folder, const std::vector<track_failure>& failures,
+                                  std::size_t skipped)
 {
-    set_status(job, make_done_text(failures.size()));
-    // Where the files went, and which tracks are not among them.
-    QString tooltip = folder_line;
-    if (!failures.empty())
-        tooltip += QLatin1Char('\n') + make_failure_list(failures);
-    label_->setToolTip(tooltip);
-    progress_->setValue(progress_->maximum());
-    progress_->show();
-    ask_for_attention();
+    jobs_->change(id, [&](job_row& row) {
+        row.state = job_state::done;
+        row.folder = folder;
+        row.failures = failures;
+        row.skipped = skipped;
+        row.ended = row.track_count;
+    });
+    if (const job_row* row = jobs_->find(id))
+        set_status(make_done_text(failures.size(), skipped), job_list::details(*row));
+    job_ended(id);
 }
 
-void downloader_window::show_failure(int job, const QString& reason)
+void downloader_window::show_stopped(int id, const QString& folder, std::size_t ended,
+                                     const std::vector<track_failure>& failures, std::size_t skipped)
 {
-    set_status(job, make_failure_text());
-    label_->setToolTip(reason);
-    progress_->hide();
-    ask_for_attention();
+    jobs_->change(id, [&](job_row& row) {
+        row.state = job_state::stopped;
+        row.folder = folder;
+        row.failures = failures;
+        row.skipped = skipped;
+        row.ended = ended;
+    });
+    if (const job_row* row = jobs_->find(id))
+        set_status(job_list::status_text(*row), job_list::details(*row));
 }
 
-void downloader_window::ask_for_attention()
+void downloader_window::show_failure(int id, const QString& reason)
+{
+    jobs_->change(id, [&](job_row& row) {
+        row.state = job_state::failed;
+        row.reason = reason;
+    });
+    set_status(make_failure_text(), reason);
+    job_ended(id);
+}
+
+void downloader_window::job_ended(int id)
 {
     // A user who went on with other work learns that the course is done.
-    if (root_->isActiveWindow())
+    const job_row* row = jobs_->find(id);
+    if (root_->isActiveWindow() || !row)
         return;
     QApplication::alert(root_.get());
+    const QString summary = row->state == job_state::failed ? make_failure_text() : job_list::status_text(*row);
+    notice_->show(summary, make_visible_text(row->title.isEmpty() ? row->address : row->title), row->folder);
     emit attention_requested();
 }
 
-void downloader_window::set_status(int job, const QString& text)
+void downloader_window::set_status(const QString& text, const QString& tooltip)
 {
-    status_job_ = job;
     status_text_ = text;
     label_->setText(status_text_);
+    label_->setToolTip(tooltip);
     emit status_changed(status_text_);
+}
+
+int downloader_window::selected_job() const
+{
+    const QModelIndex current = job_view_->currentIndex();
+    return current.isValid() ? jobs_->row_at(current).id : 0;
+}
+
+void downloader_window::update_actions()
+{
+    const job_row* row = jobs_->find(selected_job());
+    const bool running = row && job_list::is_running(*row);
+    open_folder_action_->setEnabled(row && !running && !row->folder.isEmpty());
+    stop_action_->setEnabled(running);
+    retry_action_->setEnabled(row && row->state == job_state::done && !row->failures.empty());
+    details_action_->setEnabled(row && !running && !row->failures.empty());
+    clear_action_->setEnabled(jobs_->has_ended_rows());
+}
+
+void downloader_window::open_folder_of(const QModelIndex& index)
+{
+    if (!index.isValid())
+        return;
+    const job_row& row = jobs_->row_at(index);
+    if (!job_list::is_running(row) && !row.folder.isEmpty())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(row.folder));
+}
+
+void downloader_window::stop_selected()
+{
+    const job_row* row = jobs_->find(selected_job());
+    if (row && job_list::is_running(*row))
+        row->job->request_stop();
+}
+
+void downloader_window::retry_selected()
+{
+    const job_row* row = jobs_->find(selected_job());
+    if (!row || row->state != job_state::done || row->failures.empty())
+        return;
+    std::shared_ptr<course> the_course = row->job->the_course();
+    if (!the_course)
+        return;
+    const int id = row->id;
+    show_count(id, row->title, row->track_count, row->track_count - row->failures.size());
+    run_detached([this, id, the_course] { retry_job(id, the_course); });
+}
+
+void downloader_window::show_failure_details()
+{
+    const job_row* row = jobs_->find(selected_job());
+    if (!row || row->failures.empty())
+        return;
+    QStringList lines;
+    for (const track_failure& failure : row->failures)
+        lines << QString::fromStdString(make_failed_track_line(failure));
+    auto* box = new QMessageBox(QMessageBox::Information, make_visible_text(row->title), job_list::status_text(*row),
+                                QMessageBox::Close, root_.get());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setInformativeText(make_folder_text(row->folder));
+    box->setDetailedText(lines.join(QLatin1Char('\n')));
+    box->open();
+}
+
+void downloader_window::choose_folder()
+{
+    const QString chosen = QFileDialog::getExistingDirectory(root_.get(), QStringLiteral("选择保存位置"), folder_);
+    if (!chosen.isEmpty())
+        use_folder(chosen);
+}
+
+void downloader_window::use_folder(const QString& folder)
+{
+    folder_ = folder;
+    show_folder();
+    QSettings().setValue(k_folder_key, folder);
+}
+
+void downloader_window::show_folder()
+{
+    folder_label_->setText(QStringLiteral("保存到：") + make_visible_text(folder_));
+    folder_label_->setToolTip(make_visible_text(folder_));
+}
+
+bool downloader_window::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto* drag = static_cast<QDragMoveEvent*>(event);
+        if (!drag->mimeData()->hasUrls() && !drag->mimeData()->hasText())
+            return false;
+        drag->acceptProposedAction();
+        return true;
+    }
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        const QStringList addresses = addresses_in(*drop->mimeData());
+        if (addresses.isEmpty())
+            return false;
+        drop->acceptProposedAction();
+        if (addresses.size() == 1)
+            entry_->setText(addresses.front());
+        for (const QString& address : addresses)
+            start_job(address);
+        return true;
+    }
+    case QEvent::KeyPress:
+        if (watched == entry_ && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste)) {
+            const QString pasted = QApplication::clipboard()->text();
+            if (pasted.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("\\S"))).size() < 2)
+                return false;
+            start_addresses(pasted);
+            return true;
+        }
+        return false;
+    default:
+        return false;
+    }
 }

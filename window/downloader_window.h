@@ -2,25 +2,35 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
-#include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
+class QAction;
+class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QProgressBar;
+class QListView;
+class QModelIndex;
 class QPushButton;
 class QWidget;
+class course;
+class desktop_notice;
+class download_job;
+class job_list;
 struct track_failure;
 
-// The program's one window: an address entry, a start button, a status line
-// and, once a job has started, a thin progress bar. Lives as long as the
-// program; widgets are touched on the GUI thread only, and download jobs hand
-// their changes over through queued calls. The status line's tooltip says
-// why the last job failed, or where it saved the course and which tracks it
-// could not save.
+// The program's one window: an address entry, a start button and a status
+// line at the top; under them where courses go (保存到：) and whether tracks
+// already there are skipped; then the list of download jobs, one row each,
+// and the actions on the row selected. Lives as long as the program; widgets
+// are touched on the GUI thread only, and download jobs hand their changes
+// over through queued calls. The status line shows the last change of any
+// job; its tooltip says why that job failed, or where it saved the course and
+// which tracks it could not save.
 class downloader_window : public QObject {
     Q_OBJECT
 
@@ -37,15 +47,29 @@ public:
     // Starts `func` on a background thread that never keeps the program alive.
     static void run_detached(std::function<void()> func);
 
-    // One download job for the address entered, without the blanks and line
-    // breaks around it; runs on a background thread.
-    void run_job(const QString& address);
+    // Starts one job per address in `text`, split at blanks and line breaks
+    // (no address holds any), each unless a job for it is still reading or
+    // downloading: that job's row is pointed out instead.
+    void start_addresses(const QString& text);
+
+    // Where courses go from now on, remembered for the next start.
+    void use_folder(const QString& folder);
+    const QString& folder() const { return folder_; }
 
     QWidget* root() const { return root_.get(); }
     QLineEdit* entry() const { return entry_; }
     QPushButton* button() const { return button_; }
     QLabel* label() const { return label_; }
-    QProgressBar* progress() const { return progress_; }
+    QLabel* folder_label() const { return folder_label_; }
+    QPushButton* change_folder_button() const { return change_folder_button_; }
+    QCheckBox* skip_box() const { return skip_box_; }
+    QListView* job_view() const { return job_view_; }
+    job_list* jobs() const { return jobs_; }
+    QAction* open_folder_action() const { return open_folder_action_; }
+    QAction* stop_action() const { return stop_action_; }
+    QAction* retry_action() const { return retry_action_; }
+    QAction* details_action() const { return details_action_; }
+    QAction* clear_action() const { return clear_action_; }
     const QString& status_text() const { return status_text_; }
 
 signals:
@@ -55,27 +79,57 @@ signals:
     // the active one, after asking the desktop to draw the user's attention.
     void attention_requested();
 
-private:
-    void start_job();
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
-    // These run on the GUI thread, handed over from a job by queued calls; the
-    // job that set the status text last owns the progress bar and the tooltip.
-    void show_count(int job, std::size_t track_count);
-    void show_progress(int job, std::size_t ended);
-    void show_done(int job, const QString& folder_line, const std::vector<track_failure>& failures);
-    void show_failure(int job, const QString& reason);
-    void set_status(int job, const QString& text);
-    void ask_for_attention();
+private:
+    void start_job(const QString& address);
+    void point_out(int id);
+
+    // Run on a job's thread.
+    void run_job(int id, std::shared_ptr<download_job> job, const std::string& address,
+                 const std::string& base_folder, bool skip_existing);
+    void retry_job(int id, std::shared_ptr<course> the_course);
+    void finish_job(int id, course& the_course, const std::function<void()>& work);
+
+    // These run on the GUI thread, handed over from a job by queued calls.
+    void show_count(int id, const QString& title, std::size_t track_count, std::size_t ended);
+    void show_progress(int id, std::size_t ended);
+    void show_done(int id, const QString& folder, const std::vector<track_failure>& failures, std::size_t skipped);
+    void show_stopped(int id, const QString& folder, std::size_t ended, const std::vector<track_failure>& failures,
+                      std::size_t skipped);
+    void show_failure(int id, const QString& reason);
+    void set_status(const QString& text, const QString& tooltip);
+    void job_ended(int id);
+
+    // Row actions on the row selected.
+    int selected_job() const;
+    void update_actions();
+    void open_folder_of(const QModelIndex& index);
+    void stop_selected();
+    void retry_selected();
+    void show_failure_details();
+    void choose_folder();
+    void show_folder();
 
     // Safe to call from any thread.
     void post(std::function<void()> change);
 
     std::unique_ptr<QWidget> root_;
     QString status_text_;
+    QString folder_;
     QLineEdit* entry_;
     QPushButton* button_;
     QLabel* label_;
-    QProgressBar* progress_;
-    std::atomic<int> next_job_{1};
-    int status_job_ = 0;
+    QLabel* folder_label_;
+    QPushButton* change_folder_button_;
+    QCheckBox* skip_box_;
+    job_list* jobs_;
+    QListView* job_view_;
+    QAction* open_folder_action_;
+    QAction* stop_action_;
+    QAction* retry_action_;
+    QAction* details_action_;
+    QAction* clear_action_;
+    desktop_notice* notice_;
 };

@@ -11,12 +11,40 @@ inline QString make_count_text(std::size_t track_count)
     return QString::fromStdString(make_count_status(track_count));
 }
 
-inline QString make_done_text(std::size_t num_failed)
+inline QString make_done_text(std::size_t num_failed, std::size_t num_skipped = 0)
 {
-    return QString::fromStdString(make_done_status(num_failed));
+    return QString::fromStdString(make_done_status(num_failed, num_skipped));
 }
 
 inline QString make_failure_text()
 {
     return QString::fromStdString(make_failure_status());
+}
+
+// Shown from the press until the course page has been read.
+inline QString make_reading_text()
+{
+    return QStringLiteral("正在读取…");
+}
+
+// A start of a course whose job is still reading or downloading.
+inline QString make_already_running_text()
+{
+    return QStringLiteral("该课程正在下载");
+}
+
+// A job the user stopped: the tracks saved out of the course's, and those
+// left as they were because their files held data.
+inline QString make_stopped_text(std::size_t saved, std::size_t track_count, std::size_t skipped)
+{
+    QString text = QStringLiteral("已停止，已保存%1个，共%2个").arg(saved).arg(track_count);
+    if (skipped != 0)
+        text += QStringLiteral("，%1个已存在").arg(skipped);
+    return text;
+}
+
+// The first line of a finished job's tooltip: "已保存到：<folder>".
+inline QString make_folder_text(const QString& folder)
+{
+    return QString::fromStdString(make_folder_line(folder.toStdString()));
 }

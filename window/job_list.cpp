@@ -1,0 +1,145 @@
+#include "job_list.h"
+
+#include "download_job.h"
+#include "failure_list.h"
+#include "status_texts.h"
+#include "visible_text.h"
+
+#include <algorithm>
+#include <utility>
+
+int job_list::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+QVariant job_list::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    const job_row& row = rows_[static_cast<std::size_t>(index.row())];
+    const QString title = make_visible_text(row.title.isEmpty() ? row.address : row.title);
+    switch (role) {
+    case Qt::DisplayRole:
+        return title;
+    case Qt::ToolTipRole:
+    case Qt::AccessibleDescriptionRole:
+        return details(row);
+    case Qt::AccessibleTextRole:
+        // What a screen reader says of the row: whose it is and how it stands.
+        return title + QLatin1Char('\n') + status_text(row);
+    case status_role:
+        return status_text(row);
+    case ended_role:
+        return static_cast<qulonglong>(row.ended);
+    case track_count_role:
+        return static_cast<qulonglong>(row.track_count);
+    case flash_role:
+        return row.flashing;
+    case state_role:
+        return static_cast<int>(row.state);
+    default:
+        return {};
+    }
+}
+
+int job_list::add(const QString& address, std::shared_ptr<download_job> job)
+{
+    const int row_number = rowCount();
+    beginInsertRows({}, row_number, row_number);
+    job_row row;
+    row.id = next_id_++;
+    row.address = address;
+    row.job = std::move(job);
+    rows_.push_back(std::move(row));
+    endInsertRows();
+    return rows_.back().id;
+}
+
+const job_row* job_list::find(int id) const
+{
+    const auto found = std::find_if(rows_.begin(), rows_.end(), [id](const job_row& row) { return row.id == id; });
+    return found == rows_.end() ? nullptr : &*found;
+}
+
+QModelIndex job_list::index_of(int id) const
+{
+    const job_row* row = find(id);
+    return row ? index(static_cast<int>(row - rows_.data())) : QModelIndex();
+}
+
+const job_row& job_list::row_at(const QModelIndex& index) const
+{
+    return rows_.at(static_cast<std::size_t>(index.row()));
+}
+
+void job_list::change(int id, const std::function<void(job_row&)>& edit)
+{
+    const QModelIndex index = index_of(id);
+    if (!index.isValid())
+        return;
+    edit(rows_[static_cast<std::size_t>(index.row())]);
+    emit dataChanged(index, index);
+}
+
+int job_list::running_job_of(const QString& address) const
+{
+    for (const job_row& row : rows_)
+        if (is_running(row) && row.address == address)
+            return row.id;
+    return 0;
+}
+
+void job_list::remove_ended()
+{
+    // From the bottom, so the rows still to look at keep their numbers.
+    for (int i = rowCount() - 1; i >= 0; --i) {
+        if (is_running(rows_[static_cast<std::size_t>(i)]))
+            continue;
+        beginRemoveRows({}, i, i);
+        rows_.erase(rows_.begin() + i);
+        endRemoveRows();
+    }
+}
+
+bool job_list::has_ended_rows() const
+{
+    return std::any_of(rows_.begin(), rows_.end(), [](const job_row& row) { return !is_running(row); });
+}
+
+bool job_list::is_running(const job_row& row)
+{
+    return row.state == job_state::reading || row.state == job_state::downloading;
+}
+
+QString job_list::status_text(const job_row& row)
+{
+    switch (row.state) {
+    case job_state::reading:
+        return make_reading_text();
+    case job_state::downloading:
+        return make_count_text(row.track_count) + QStringLiteral("  %1/%2").arg(row.ended).arg(row.track_count);
+    case job_state::done:
+        return make_done_text(row.failures.size(), row.skipped);
+    case job_state::failed:
+        return make_failure_text() + QStringLiteral("：") + row.reason;
+    case job_state::stopped: {
+        const std::size_t not_saved = row.failures.size() + row.skipped;
+        return make_stopped_text(row.ended > not_saved ? row.ended - not_saved : 0, row.track_count, row.skipped);
+    }
+    }
+    return {};
+}
+
+// Where the files went, and which tracks are not among them.
+QString job_list::details(const job_row& row)
+{
+    if (row.state == job_state::failed)
+        return row.reason;
+    if (row.folder.isEmpty())
+        return make_visible_text(row.address);
+    QString text = make_folder_text(row.folder);
+    if (!row.failures.empty())
+        text += QLatin1Char('\n') + make_failure_list(row.failures);
+    return text;
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "engine/track.h"
+
+#include <QAbstractListModel>
+#include <QString>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class download_job;
+
+enum class job_state { reading, downloading, done, failed, stopped };
+
+// One download job as its row shows it.
+struct job_row {
+    int id = 0;
+    // As entered, without the blanks around it.
+    QString address;
+    // The page's title, once it has been read.
+    QString title;
+    job_state state = job_state::reading;
+    std::size_t track_count = 0;
+    std::size_t ended = 0;
+    std::size_t skipped = 0;
+    std::vector<track_failure> failures;
+    // Why the course could not be read or its folder made.
+    QString reason;
+    // The course folder, once the download has made it.
+    QString folder;
+    // Drawn highlighted while set, to point the user at the row.
+    bool flashing = false;
+    std::shared_ptr<download_job> job;
+};
+
+// The window's download jobs, one row each, oldest first. Rows stay after
+// their job has ended until they are removed. Used on the GUI thread only.
+class job_list : public QAbstractListModel {
+    Q_OBJECT
+
+public:
+    enum role {
+        // The row's status in the window's words.
+        status_role = Qt::UserRole + 1,
+        // Tracks ended and tracks in all, for the row's bar.
+        ended_role,
+        track_count_role,
+        // Whether the row is being pointed out.
+        flash_role,
+        // The job's state, a job_state.
+        state_role,
+    };
+
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+    // Adds a row for a job that starts reading `address`, at the bottom;
+    // returns its id.
+    int add(const QString& address, std::shared_ptr<download_job> job);
+
+    // The row of a job, or nothing once it has been removed.
+    const job_row* find(int id) const;
+    QModelIndex index_of(int id) const;
+    const job_row& row_at(const QModelIndex& index) const;
+
+    // Changes a job's row, if it is still there, and redraws it.
+    void change(int id, const std::function<void(job_row&)>& edit);
+
+    // The id of the job still reading or downloading `address`, or 0.
+    int running_job_of(const QString& address) const;
+
+    // Removes every row whose job has ended.
+    void remove_ended();
+    bool has_ended_rows() const;
+
+    // What a row says of its job: its status, and under it the reason or the
+    // folder and the failed tracks.
+    static QString status_text(const job_row& row);
+    static QString details(const job_row& row);
+    static bool is_running(const job_row& row);
+
+private:
+    std::vector<job_row> rows_;
+    int next_id_ = 1;
+};
