@@ -1020,6 +1020,9 @@ private slots:
         shown_window shown;
         shown.press(QString::fromStdString(first));
         QVERIFY(QTest::qWaitFor([&] { return server.was_requested("/FIRST.mp3"); }, k_job_limit_ms));
+        // The count reaches the window by a queued call, which may still wait
+        // when the track's request is seen.
+        QVERIFY(shown.wait_for_statuses(2));
         shown.press(QString::fromStdString(second));
         QVERIFY(QTest::qWaitFor([&] { return server.was_requested("/SECOND.mp3"); }, k_job_limit_ms));
         // Both tracks are held open at once: the jobs run side by side.
