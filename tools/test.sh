@@ -21,10 +21,13 @@ export QT_QPA_PLATFORM=offscreen
 
 build_and_test plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+# Without the vptr check: it tests whether a vtable is readable by writing it
+# into a pipe, so in the run that takes every file descriptor it reports sound
+# objects as having none, and GCC's runtime ignores suppressions for it.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 build_and_test asan -DCMAKE_BUILD_TYPE=Debug \
-  "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+  "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all -fno-omit-frame-pointer"
 
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 build_and_test tsan -DCMAKE_BUILD_TYPE=Debug -DBUILD_WINDOW=OFF \
