@@ -116,6 +116,11 @@ TEST(encode_request_address, writes_a_unicode_host_in_its_ascii_form)
         {"/例子.测试/a", "/%E4%BE%8B%E5%AD%90.%E6%B5%8B%E8%AF%95/a"},
         // Not a host name in any form: encoded, so the request fails.
         {"http://\xff\xfe.example/", "http://%FF%FE.example/"},
+        // A "%" that starts no escape is no part of a host, before encoding
+        // (a lone "%") or after it ("%25"): both stay encoded, and so encoding
+        // the result again changes nothing.
+        {"http://%\\ph.t\u25cf/", "http://%25%5Cph.t%E2%97%8F/"},
+        {"http://%25%5Cph.t%E2%97%8F/", "http://%25%5Cph.t%E2%97%8F/"},
     };
     for (const auto& [address, want] : cases) {
         SCOPED_TRACE(testing::PrintToString(address));

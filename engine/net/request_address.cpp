@@ -82,8 +82,10 @@ std::optional<std::string> percent_decoded(std::string_view text)
 // out encoded and fails at the request.
 std::optional<std::string> ascii_form_of(std::string_view host)
 {
+    // A "%" left after decoding was written "%25": no host name holds one,
+    // and converting it would make encoding the result again change it.
     const auto decoded = percent_decoded(host);
-    if (!decoded || decoded->find('\0') != std::string::npos)
+    if (!decoded || decoded->find_first_of(std::string_view("\0%", 2)) != std::string::npos)
         return std::nullopt;
     bool all_ascii = true;
     for (const char c : *decoded)
