@@ -163,6 +163,10 @@ void course::run()
     make_folder();
     name_track_files();
     tidy_course_folder(folder);
+    // Where a body can take its name in one step, a track file is made only
+    // then: one change of the folder a track, as a plain download makes.
+    new_track_files_ = !track_names_.windows_only && takes_unnamed_files(folder) ? missing_track_file::make_when_placed
+                                                                                  : missing_track_file::create;
     if (skip_existing)
         note_files_with_data();
     // Joined on the way out: no worker outlives the object it uses.
@@ -330,7 +334,7 @@ void course::save_track(http_client& client, const track& item, std::string& fil
 opened_track_file course::open_file_for(const track& item, std::string& file_name)
 {
     try {
-        return open_track_file(folder, file_name);
+        return open_track_file(folder, file_name, new_track_files_);
     } catch (const disk_error& failure) {
         if (failure.kind() != failure_kind::name_refused || track_names_.windows_only)
             throw;

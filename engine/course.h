@@ -130,6 +130,8 @@ private:
     const course_settings settings_;
     std::vector<std::string> listed_titles_;
     name_rules track_names_;
+    // Whether a track file is made before its body comes, or only with it.
+    missing_track_file new_track_files_ = missing_track_file::create;
     // Case-blind key -> the name of the first track listed with it, where the
     // course folder's file system is blind to letter case.
     std::map<std::string, std::string> first_spellings_;

@@ -364,12 +364,20 @@ TEST(disk_faults, a_job_killed_part_way_leaves_whole_bodies_only)
     ASSERT_TRUE(reached) << "the job never got to ten whole tracks and ten half ones";
     EXPECT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
 
+    // A track in flight has no file yet where its body would take its name in
+    // one step, and an empty one where the file is made first.
+    const auto files = folder_files(folder);
     std::map<std::string, std::string> expected;
-    for (size_t i = 0; i < k_tracks; ++i)
-        expected["t" + std::to_string(i) + ".mp3"] = i < 10 ? track_body(i, k_body_size) : "";
+    for (size_t i = 0; i < k_tracks; ++i) {
+        const std::string name = "t" + std::to_string(i) + ".mp3";
+        if (i < 10)
+            expected[name] = track_body(i, k_body_size);
+        else if (files.contains(name))
+            expected[name] = "";
+    }
     expected["t0.mp3"].insert(0, "earlier");
     expected["t10.mp3"] = "earlier";
-    EXPECT_TRUE(same_files(folder_files(folder), expected)) << "no half body, no leftover spool";
+    EXPECT_TRUE(same_files(files, expected)) << "no half body, no leftover spool";
 }
 
 // A FIFO where a track file or the course folder goes is no file to write: it

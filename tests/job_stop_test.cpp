@@ -55,6 +55,10 @@ struct stop_case {
     const char* pause;
     // The track whose placing is cut, or none.
     const char* cut_track;
+    // Where the placing stopped at exists: a new track file is made with its
+    // body in one step where the file system has unnamed files (here), and
+    // made empty first, then filled or replaced, where it has not (the stick).
+    enum { anywhere, unnamed_files, named_first } where = anywhere;
 };
 
 // Where the jobs download to: the test's own file system, or an exFAT stick
@@ -141,9 +145,15 @@ void check_stop_case(const stop_case& row, bool on_stick)
     }
 
     // The kill must have landed inside the placing: the cut file holds part
-    // of a body, or a renamed body waits under a name of its own.
+    // of a body, or a renamed body waits under a name of its own; a body
+    // written to be linked as a new file has left nothing at all.
     std::map<std::string, std::string> files_after_kill = folder_files(folder);
-    if (row.cut_track) {
+    if (row.cut_track && row.where == stop_case::unnamed_files) {
+        EXPECT_FALSE(files_after_kill.contains(std::string(row.cut_track) + ".mp3"))
+            << "the track file was there before its body";
+        for (const auto& [name, bytes] : files_after_kill)
+            EXPECT_TRUE(is_track_file(name)) << "left over: " << name;
+    } else if (row.cut_track) {
         std::size_t others = 0;
         for (const auto& [name, bytes] : files_after_kill)
             others += !is_track_file(name);
@@ -186,9 +196,11 @@ TEST(job_stop, a_job_killed_anywhere_leaves_only_whole_bodies_after_the_next_dow
 {
     const stop_case cases[] = {
         {"while bodies arrive", nullptr, nullptr},
-        {"renaming a large body into an empty file", "rename:big-new.mp3", "big-new"},
-        {"filling an empty file with a small body", "fill:", "small-new"},
-        {"giving a filled file its name back", "rename:small-new.mp3", "small-new"},
+        {"linking a large body as a new file", "link:big-new.mp3", "big-new", stop_case::unnamed_files},
+        {"linking a small body as a new file", "link:small-new.mp3", "small-new", stop_case::unnamed_files},
+        {"renaming a large body into an empty file", "rename:big-new.mp3", "big-new", stop_case::named_first},
+        {"filling an empty file with a small body", "fill:", "small-new", stop_case::named_first},
+        {"giving a filled file its name back", "rename:small-new.mp3", "small-new", stop_case::named_first},
         {"appending a large body", "append:big-old.mp3", "big-old"},
         {"appending a small body", "append:small-old.mp3", "small-old"},
     };
@@ -196,6 +208,8 @@ TEST(job_stop, a_job_killed_anywhere_leaves_only_whole_bodies_after_the_next_dow
         if (on_stick && !can_mount_a_stick())
             continue;
         for (const auto& row : cases) {
+            if (row.where == (on_stick ? stop_case::unnamed_files : stop_case::named_first))
+                continue;
             SCOPED_TRACE(std::string(row.name) + (on_stick ? ", on exFAT" : ""));
             check_stop_case(row, on_stick);
         }

@@ -3,8 +3,8 @@
 // program itself. It watches the calls that place a body: a write or an
 // in-kernel copy into an open file whose name ends in ".mp3" ("append"), a
 // write into a track file moved out of its name to be filled ("fill", the
-// program's own ".body-" names), and a rename onto a name ending in ".mp3"
-// ("rename").
+// program's own ".body-" names), a rename onto a name ending in ".mp3"
+// ("rename"), and a link of a written file to such a name ("link").
 //
 // Orders come from the environment:
 //   PLACING_TRACE=<file>      appends "begin <op> <name>" and "end <op> <name>"
@@ -34,6 +34,7 @@ using pwrite_function = ssize_t (*)(int, const void*, size_t, off_t);
 using copy_function = ssize_t (*)(int, off_t*, int, off_t*, size_t, unsigned);
 using rename_function = int (*)(const char*, const char*);
 using renameat2_function = int (*)(int, const char*, int, const char*, unsigned);
+using linkat_function = int (*)(int, const char*, int, const char*, int);
 
 template <class Function>
 Function next_function(const char* name)
@@ -179,19 +180,20 @@ extern "C" ssize_t copy_file_range(int from_fd, off_t* from_offset, int to_fd, o
 
 namespace {
 
-template <class Rename>
-int watched_rename(const char* to, Rename next)
+// A call that gives a file the name `to`, watched as `op`.
+template <class Call>
+int watched_naming(const char* op, const char* to, Call next)
 {
     const std::string name(name_in_folder(to));
     if (!is_track_name(name))
         return next();
-    trace("begin", "rename", name);
-    if (pause_wanted("rename", name))
-        pause_until_killed("rename", name);
+    trace("begin", op, name);
+    if (pause_wanted(op, name))
+        pause_until_killed(op, name);
     if (slowness().count() > 0)
         std::this_thread::sleep_for(slowness());
     const int result = next();
-    trace("end", "rename", name);
+    trace("end", op, name);
     return result;
 }
 
@@ -200,11 +202,17 @@ int watched_rename(const char* to, Rename next)
 extern "C" int rename(const char* from, const char* to)
 {
     static const auto next = next_function<rename_function>("rename");
-    return watched_rename(to, [&] { return next(from, to); });
+    return watched_naming("rename", to, [&] { return next(from, to); });
 }
 
 extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags)
 {
     static const auto next = next_function<renameat2_function>("renameat2");
-    return watched_rename(to, [&] { return next(from_dir, from, to_dir, to, flags); });
+    return watched_naming("rename", to, [&] { return next(from_dir, from, to_dir, to, flags); });
+}
+
+extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags)
+{
+    static const auto next = next_function<linkat_function>("linkat");
+    return watched_naming("link", to, [&] { return next(from_dir, from, to_dir, to, flags); });
 }

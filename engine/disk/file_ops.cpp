@@ -155,12 +155,37 @@ bool same_file(const struct stat& one, const struct stat& other)
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
+unique_fd create_unnamed_file(const std::string& folder)
+{
+    if (!can_name_unnamed_files())
+        return {};
+    // The mode a created track file gets: the umask applies as to open(2).
+    return unique_fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+}
+
+bool takes_unnamed_files(const std::string& folder)
+{
+    return bool(create_unnamed_file(folder));
+}
+
+bool link_new_file(int fd, const std::string& target)
+{
+    if (::linkat(AT_FDCWD, proc_path(fd).c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    // ENOENT: the name or the folder is not what it was; the way that opens
+    // the track file first finds out which.
+    if (errno == EEXIST || errno == ENOENT || is_missing_call(errno))
+        return false;
+    fail("cannot name " + target);
+}
+
 unique_fd create_scratch_file(const std::string& folder, std::string_view stem, std::string& name)
 {
     name.clear();
     unique_fd fd;
     if (can_name_unnamed_files())
-        fd.reset(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        // A track file's mode: a body spooled here may be linked as its track.
+        fd.reset(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644));
     if (!fd) {
         std::string path = path_in(folder, stem) + "XXXXXX";
         fd.reset(::mkostemp(path.data(), O_CLOEXEC));

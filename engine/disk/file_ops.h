@@ -45,6 +45,20 @@ bool same_file(const struct stat& one, const struct stat& other);
 // random characters, and `name` holds its path. Throws disk_error.
 unique_fd create_scratch_file(const std::string& folder, std::string_view stem, std::string& name);
 
+// A new unnamed file in `folder` for a track's body, with a track file's mode,
+// for link_new_file(); nothing where the file system has no unnamed files or
+// the file cannot be made (the caller then takes the way that names the file
+// first, which says why).
+unique_fd create_unnamed_file(const std::string& folder);
+
+// Whether files made by create_unnamed_file() can be made in `folder`.
+bool takes_unnamed_files(const std::string& folder);
+
+// Gives the unnamed file `fd` the path `target` in one step, so the file is
+// whole the moment it has a name. False when `target` exists or the file
+// system links no file, with nothing changed. Throws disk_error.
+bool link_new_file(int fd, const std::string& target);
+
 // Gives the scratch file `fd` the path `target`, which must not exist yet;
 // `name` then holds `target`. On file systems without hard links, a named
 // scratch file is renamed instead. Throws disk_error.

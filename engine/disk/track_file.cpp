@@ -248,7 +248,7 @@ struct track_place {
     std::string path;
 };
 
-opened_track_file open_track_file(const std::string& folder, std::string_view file_name)
+opened_track_file open_track_file(const std::string& folder, std::string_view file_name, missing_track_file missing)
 {
     if (file_name.find('\0') != std::string_view::npos)
         throw disk_error(failure_kind::cannot_create_file, "file name holds a NUL");
@@ -259,6 +259,13 @@ opened_track_file open_track_file(const std::string& folder, std::string_view fi
     // FIFO without a reader would hold the open forever.
     constexpr int k_flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC;
     for (int tries = 0; !opened.fd && tries < 100; ++tries) {
+        if (missing == missing_track_file::make_when_placed) {
+            opened.fd.reset(::open(path.c_str(), k_flags));
+            if (!opened.fd && errno == ENOENT)
+                return opened;
+            if (opened.fd)
+                break;
+        }
         opened.fd.reset(open_creating(path, k_flags | O_CREAT | O_EXCL));
         opened.created = bool(opened.fd);
         if (!opened.fd && errno == EEXIST) {
@@ -419,6 +426,11 @@ void body_spool::write_pending_to_file()
 void body_spool::place_into(std::string_view file_name, unique_fd track_fd)
 {
     const track_place place(folder_, file_name);
+    if (!track_fd) {
+        if (link_as_new_file(place))
+            return;
+        track_fd = open_track_file(folder_, file_name).fd;
+    }
     place_locked(place, std::move(track_fd));
     // The file holds a body now: a stop leaves it be.
     forget_created(place.path);
@@ -452,6 +464,27 @@ void body_spool::place_locked(const track_place& place, unique_fd track_fd)
         // Another job made a new file under the name meanwhile.
         track_fd = open_track_file(folder_, place.name).fd;
     }
+}
+
+bool body_spool::link_as_new_file(const track_place& place)
+{
+    // A named body file belongs to a file system without unnamed files.
+    if (!named_path_.empty())
+        return false;
+    unique_fd written;
+    if (fd_) {
+        write_pending_to_file();
+    } else {
+        written = create_unnamed_file(folder_);
+        if (!written)
+            return false;
+        write_all(written.get(), pending_.data(), pending_.size(), 0);
+    }
+    // No lock and no recovery record: nobody else can reach the file before
+    // it has its name, and then it holds the whole body. A record left over a
+    // name with no file was removed when the course folder was tidied.
+    const placing_pass placing;
+    return link_new_file(fd_ ? fd_.get() : written.get(), place.path);
 }
 
 bool body_spool::rename_into_place(const track_place& place, mode_t mode)

@@ -15,12 +15,25 @@ struct opened_track_file {
     bool created = false;
 };
 
-// Opens the track file `file_name` in `folder`, creating it empty if missing;
-// an existing file keeps its content. Never waits on what stands there: a
-// FIFO, socket or device fails at once with failure_kind::not_a_regular_file.
-// Throws disk_error, also for a name holding a NUL, with
-// failure_kind::name_refused when the file system does not take the name.
-opened_track_file open_track_file(const std::string& folder, std::string_view file_name);
+// What open_track_file() does when no file has the track's name yet.
+enum class missing_track_file {
+    // Made empty now, which also tests the name on any file system.
+    create,
+    // Left to body_spool::place_into(), which makes it with its whole body in
+    // one step where the folder takes unnamed files (takes_unnamed_files()):
+    // no empty file to fill and no renames around it.
+    make_when_placed,
+};
+
+// Opens the track file `file_name` in `folder`, creating it empty if missing
+// unless `missing` leaves that to the placement (the result's fd is then
+// empty); an existing file keeps its content. Never waits on what stands
+// there: a FIFO, socket or device fails at once with
+// failure_kind::not_a_regular_file. Throws disk_error, also for a name holding
+// a NUL, with failure_kind::name_refused when the file system does not take
+// the name.
+opened_track_file open_track_file(const std::string& folder, std::string_view file_name,
+                                  missing_track_file missing = missing_track_file::create);
 
 // Removes the track file `file_name` in `folder`, which this process created
 // for a body that did not come, if it is still empty and still the file this
@@ -67,6 +80,9 @@ public:
     // holding only whole bodies (an append is on disk before its record goes,
     // so appends hold against a power loss too; first bodies are not synced,
     // which would make every download wait for the disk):
+    // - with no `track_fd` (open_track_file() left the file to be made now),
+    //   the body is written into an unnamed file that then takes the track's
+    //   name in one step, unless a file has taken it meanwhile;
     // - into a track file that is still empty, a body that went to a file of
     //   its own is renamed into place, so it is written to disk once (where
     //   the file system has no unnamed files, the empty file is first moved
@@ -85,6 +101,9 @@ public:
 
 private:
     void place_locked(const track_place& place, unique_fd track_fd);
+    // Returns false when a file has the track's name, or this file system
+    // cannot give an unnamed file one.
+    bool link_as_new_file(const track_place& place);
     // Returns false when another file has taken the track's name meanwhile.
     bool rename_into_place(const track_place& place, mode_t mode);
     // Returns false when another file has taken the track's name meanwhile.
