@@ -36,7 +36,7 @@ fi
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_WINDOW=OFF -DBUILD_TESTS=OFF \
   -DBUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target varnelto-dl bench_request_addresses reading_bench request_bench
+cmake --build "$build" -j2 --target varnelto-dl bench_request_addresses reading_bench request_bench placement_bench
 
 micro=yes
 args=()
@@ -53,6 +53,9 @@ if [[ $micro == yes ]]; then
   echo
   echo "== one GET's client side on a kept-alive connection"
   "$build/bench/request_bench"
+  echo
+  echo "== placing a first body of 64 KiB into a new track file"
+  "$build/bench/placement_bench"
   echo
 fi
 echo "== downloads against other tools"
