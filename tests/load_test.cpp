@@ -15,6 +15,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <latch>
@@ -169,13 +170,17 @@ TEST(load, memory_after_a_job_does_not_grow_with_the_number_of_jobs_run)
     run_jobs(k_warm_up_jobs);
     const size_t after_warm_up = heap_bytes_in_use();
     run_jobs(k_measured_jobs);
-    const size_t after_many = heap_bytes_in_use();
 
     // Measured growth: none under the sanitizers' allocators, about 20 KB
     // under glibc's (caches that fill once; 30 KB after a hundred jobs). The
     // slack is fifty times that and fails any job that keeps back 52 KB or
     // more; a job whose ten workers kept their HTTP clients kept 150 KB.
     constexpr size_t k_slack = 1 << 20;
+    // ThreadSanitizer's allocator counts a finished thread's memory as freed
+    // a moment after the thread is gone (seen once: a worker's 2 MiB body
+    // buffer); memory a job keeps stays, and fails below.
+    size_t after_many = heap_bytes_in_use();
+    wait_for([&] { return (after_many = heap_bytes_in_use()) < after_warm_up + k_slack; }, std::chrono::seconds(2));
     ASSERT_GT(peak_during_job.load(), after_warm_up) << "the measure does not see a running job";
     EXPECT_LT(after_many, after_warm_up + k_slack)
         << "after " << k_warm_up_jobs << " jobs: " << after_warm_up << " bytes, after " << k_measured_jobs
