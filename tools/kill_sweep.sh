@@ -1,8 +1,8 @@
 #!/bin/sh
 # Kills a download job at many points of its run (SIGKILL, also inside the
 # placing of bodies), downloads the course again each time and checks that
-# every track file holds whole bodies only. Not part of the tests: it takes a
-# few minutes.
+# every track file holds whole bodies only. Not part of the tests: it takes
+# up to a few minutes.
 #   tools/kill_sweep.sh [points] [slow ms]
 set -eu
 cd "$(dirname "$0")/.."
