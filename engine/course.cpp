@@ -321,7 +321,13 @@ void course::save_track(http_client& client, const track& item, std::string& fil
                           },
                           // Tracks are asked for without coding: whatever coding
                           // the answer names anyway, its bytes are the track's.
-                          unknown_coding::keep_as_sent});
+                          unknown_coding::keep_as_sent,
+                          // A stop ends a transfer that receives nothing and a
+                          // wait before the next try, not only a flowing body.
+                          [this] {
+                              if (stopped_)
+                                  throw track_abandoned{};
+                          }});
         if (body_size == 0)
             throw fetch_error(failure_kind::empty_body, download_address + ": answered with no bytes");
         body.place_into(file_name, std::move(opened.fd));

@@ -1,5 +1,6 @@
 #include "content_coding.h"
 #include "course_fixture.h"
+#include "half_hanging_course.h"
 #include "loopback_server.h"
 #include "quick_retries.h"
 #include "wait_for.h"
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -601,6 +603,50 @@ TEST(download_run, stop_starts_no_further_track_and_keeps_what_was_saved)
         saved += !held.empty();
     }
     EXPECT_EQ(saved, 3);
+}
+
+// A stop ends what waits on the network too, within moments: a transfer
+// that receives nothing (the stall limit is a minute) and the wait before the
+// next try that a server asked for (50 s).
+TEST(download_run, stop_ends_silent_transfers_and_waits_between_tries)
+{
+    for (const bool silent : {true, false}) {
+        SCOPED_TRACE(silent ? "a transfer that receives nothing" : "a wait before the next try");
+        temporary_working_dir working_dir;
+        std::optional<half_hanging_course> hanging;
+        loopback_server server;
+        std::string page;
+        std::function<bool()> waiting_on_network;
+        if (silent) {
+            hanging.emplace("课程", 2, 0, 64 << 10);
+            page = hanging->page();
+            waiting_on_network = [&] { return hanging->hanging() == 2; };
+        } else {
+            page = serve_course(server, "课程", {{"一", "/t/A.m4a"}});
+            server.answer_with("/t/A.mp3", [](const httplib::Request&, httplib::Response& response) {
+                response.status = 503;
+                response.set_header("Retry-After", "50");
+            });
+            waiting_on_network = [&] { return track_paths(server).size() == 1; };
+        }
+
+        auto the_course = std::make_shared<course>(page);
+        std::atomic<bool> ended{false};
+        std::thread runner([&] {
+            the_course->run();
+            ended = true;
+        });
+        const bool reached = wait_for(waiting_on_network);
+        the_course->stop();
+        const bool ended_soon = wait_for([&] { return ended.load(); }, std::chrono::seconds(10));
+        runner.join();
+        ASSERT_TRUE(reached) << "the course never came to wait on the network";
+        EXPECT_TRUE(ended_soon) << "the stop waited for the network";
+        EXPECT_TRUE(the_course->failures().empty());
+        EXPECT_EQ(the_course->ended_count(), 0u);
+        for (const auto& entry : fs::directory_iterator(working_dir.path() / "课程"))
+            ADD_FAILURE() << "left in the folder: " << entry.path().filename();
+    }
 }
 
 TEST(download_run, stopped_before_it_runs_makes_nothing)

@@ -206,6 +206,20 @@ void pass_on_head(transfer& current)
         current.options->on_head(current.head);
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto& current = *static_cast<transfer*>(user);
+    if (current.failure)
+        return 1;
+    try {
+        current.options->check_stop();
+        return 0;
+    } catch (...) {
+        current.failure = std::current_exception();
+        return 1;
+    }
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user)
 {
     auto& current = *static_cast<transfer*>(user);
@@ -304,6 +318,7 @@ http_client::http_client(const http_settings& settings) : state_(std::make_uniqu
         curl_easy_setopt(handle, CURLOPT_NOPROXY, settings.no_proxy->c_str());
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, state_->error_text);
 }
 
@@ -346,6 +361,10 @@ void http_client::get(const std::string& address, const header_set& headers, std
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body_bytes));
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &current);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &current);
+    if (options.check_stop) {
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &current);
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    }
     state_->error_text[0] = '\0';
 
     const CURLcode code = curl_easy_perform(handle);
@@ -353,6 +372,10 @@ void http_client::get(const std::string& address, const header_set& headers, std
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
+    if (options.check_stop) {
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, nullptr);
+    }
     if (code == CURLE_OK && !current.failure) {
         try {
             pass_on_head(current);

@@ -4,6 +4,8 @@
 #include "engine/net/answer_heads.h"
 #include "engine/net/retry_policy.h"
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <thread>
 
@@ -27,6 +29,23 @@ bool is_rest_of_body(std::string_view content_range, std::uint64_t from, std::ui
     return range && range->first == from && range->total == total && range->last + 1 == total;
 }
 
+// Waits `wait`, calling `check_stop` every tenth of a second, whose exception
+// ends the wait.
+void wait_unless_stopped(std::chrono::milliseconds wait, const std::function<void()>& check_stop)
+{
+    if (!check_stop) {
+        std::this_thread::sleep_for(wait);
+        return;
+    }
+    constexpr std::chrono::milliseconds k_check_every{100};
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+        check_stop();
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(k_check_every, until - now));
+    }
+    check_stop();
+}
+
 } // namespace
 
 void get_with_retries(http_client& client, const retry_settings& retries, const std::string& address,
@@ -44,6 +63,7 @@ void get_with_retries(http_client& client, const retry_settings& retries, const 
             received = {};
         }
         options.unknown_codings = body.unknown_codings;
+        options.check_stop = body.check_stop;
         options.on_head = [&](const answer_head& head) {
             if (body.check_head)
                 body.check_head(head);
@@ -82,7 +102,7 @@ void get_with_retries(http_client& client, const retry_settings& retries, const 
             const auto wait = wait_before_retry(failure, attempt, retries);
             if (!wait)
                 throw fetch_error(failure.kind(), failure.what(), failure.http_status(), attempt);
-            std::this_thread::sleep_for(*wait);
+            wait_unless_stopped(*wait, body.check_stop);
         }
     }
 }
@@ -91,7 +111,9 @@ std::string get_text_with_retries(http_client& client, const retry_settings& ret
                                   const header_set& headers, std::uint64_t max_text_bytes)
 {
     std::string text;
-    get_with_retries(client, retries, address, headers, max_text_bytes,
-                     {[&text](std::string_view piece) { text.append(piece); }, [&text] { text.clear(); }, {}});
+    body_target target;
+    target.write = [&text](std::string_view piece) { text.append(piece); };
+    target.restart = [&text] { text.clear(); };
+    get_with_retries(client, retries, address, headers, max_text_bytes, target);
     return text;
 }
