@@ -89,25 +89,6 @@ const xmlNode* first_text_child(const xmlNode* parent)
     return nullptr;
 }
 
-// Frees the children of `parent` that nothing can read any more: all but the
-// last one, which the parser may still extend or merge text into, and a page
-// title's first text.
-void drop_finished_children(xmlNode* parent)
-{
-    if (!parent)
-        return;
-    const xmlNode* kept = is_page_title(parent) ? first_text_child(parent) : nullptr;
-    xmlNode* child = parent->children;
-    while (child && child != parent->last) {
-        xmlNode* next = child->next;
-        if (child != kept && child->type != XML_DTD_NODE) {
-            xmlUnlinkNode(child);
-            xmlFreeNode(child);
-        }
-        child = next;
-    }
-}
-
 xmlParserCtxt* parser_of(void* context) { return static_cast<xmlParserCtxt*>(context); }
 
 page_look_ups& look_ups_of(void* context) { return *static_cast<page_look_ups*>(parser_of(context)->_private); }
@@ -124,6 +105,53 @@ void stop_when_both_found(void* context)
     const page_look_ups& found = look_ups_of(context);
     if (found.script_address && found.title)
         xmlStopParser(parser_of(context));
+}
+
+// Takes the page title from `node`, or the first one inside it, when it is the
+// first page title with a text to leave the tree. Titles end, or are freed,
+// in the order the whole tree lists them.
+void take_title(void* context, const xmlNode* node)
+{
+    page_look_ups& found = look_ups_of(context);
+    if (found.title)
+        return;
+    if (!is_page_title(node)) {
+        for (const xmlNode* child = node->children; child && !found.title; child = child->next)
+            if (child->type == XML_ELEMENT_NODE)
+                take_title(context, child);
+        return;
+    }
+    if (const xmlNode* text = first_text_child(node)) {
+        found.title = text_of(text);
+        stop_when_both_found(context);
+    }
+}
+
+// Frees `node`, first taking the page title from it or from inside it: the
+// parser closes some elements without telling (a misplaced head tag closes
+// the title before it so).
+void free_node(void* context, xmlNode* node)
+{
+    take_title(context, node);
+    xmlUnlinkNode(node);
+    xmlFreeNode(node);
+}
+
+// Frees the children of `parent` that nothing can read any more: all but the
+// last one, which the parser may still extend or merge text into, and a page
+// title's first text.
+void drop_finished_children(void* context, xmlNode* parent)
+{
+    if (!parent)
+        return;
+    const xmlNode* kept = is_page_title(parent) ? first_text_child(parent) : nullptr;
+    xmlNode* child = parent->children;
+    while (child && child != parent->last) {
+        xmlNode* next = child->next;
+        if (child != kept && child->type != XML_DTD_NODE)
+            free_node(context, child);
+        child = next;
+    }
 }
 
 // Counts one more script among an element's children and returns how many
@@ -156,7 +184,7 @@ void on_start_element(void* context, const xmlChar* name, const xmlChar** attrib
     xmlNode* const element = parser->node;
     if (!element || element == parent)
         return;
-    drop_finished_children(element->parent);
+    drop_finished_children(context, element->parent);
 
     page_look_ups& found = look_ups_of(context);
     if (found.script_address || !is_element(element, "script") || !is_element(parent, "div"))
@@ -180,42 +208,35 @@ void on_end_element(void* context, const xmlChar* name)
     xmlSAX2EndElement(context, name);
     if (!element || element == parser->node)
         return;
-    page_look_ups& found = look_ups_of(context);
-    if (!found.title && is_page_title(element))
-        if (const xmlNode* text = first_text_child(element)) {
-            found.title = text_of(text);
-            stop_when_both_found(context);
-        }
+    take_title(context, element);
     // Nothing inside a closed element is read again.
-    while (xmlNode* child = element->children) {
-        xmlUnlinkNode(child);
-        xmlFreeNode(child);
-    }
-    drop_finished_children(current_parent(context));
+    while (xmlNode* child = element->children)
+        free_node(context, child);
+    drop_finished_children(context, current_parent(context));
 }
 
 void on_characters(void* context, const xmlChar* text, int length)
 {
     xmlSAX2Characters(context, text, length);
-    drop_finished_children(current_parent(context));
+    drop_finished_children(context, current_parent(context));
 }
 
 void on_cdata(void* context, const xmlChar* text, int length)
 {
     xmlSAX2CDataBlock(context, text, length);
-    drop_finished_children(current_parent(context));
+    drop_finished_children(context, current_parent(context));
 }
 
 void on_comment(void* context, const xmlChar* text)
 {
     xmlSAX2Comment(context, text);
-    drop_finished_children(current_parent(context));
+    drop_finished_children(context, current_parent(context));
 }
 
 void on_processing_instruction(void* context, const xmlChar* target, const xmlChar* data)
 {
     xmlSAX2ProcessingInstruction(context, target, data);
-    drop_finished_children(current_parent(context));
+    drop_finished_children(context, current_parent(context));
 }
 
 } // namespace

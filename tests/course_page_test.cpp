@@ -199,6 +199,9 @@ TEST(read_course_page, finds_what_the_whole_tree_holds)
         "<title>t</title>" + repeat_text("<div>", 300) + block("biaoqian1", scripts),
         repeat_text("<div>", 255) + "<title>deep</title>" + block("biaoqian1", scripts),
         repeat_text("<span>", 254) + block("biaoqian1", scripts) + "<head><title>t</title>",
+        // A misplaced head tag closes the title before it without telling.
+        "<div class=\"biaoqian1\"><div><script></script><script src></body><head><title>><head",
+        "<div class=biaoqian1><div>" + scripts + "</div></div></body><head><title>t</title><head><title>u",
     };
     for (std::size_t i = 0; i < pages.size(); ++i) {
         SCOPED_TRACE("page " + std::to_string(i) + ": " + pages[i].substr(0, 120));
