@@ -172,7 +172,9 @@ void on_start_element(void* context, const xmlChar* name, const xmlChar** attrib
     const char* wanted = xmlStrEqual(name, BAD_CAST "div")      ? "class"
                          : xmlStrEqual(name, BAD_CAST "script") ? "src"
                                                                  : nullptr;
-    const xmlChar* kept[3] = {nullptr, nullptr, nullptr};
+    // libxml2 reads attributes in pairs and reads the pair after the last
+    // name too, so the list ends with a whole pair of nulls.
+    const xmlChar* kept[4] = {nullptr, nullptr, nullptr, nullptr};
     for (int i = 0; wanted && attributes && attributes[i]; i += 2)
         if (xmlStrEqual(attributes[i], BAD_CAST wanted)) {
             kept[0] = attributes[i];

@@ -2,7 +2,9 @@
 # Builds the fuzz targets with clang (libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer) and runs each for a bounded time, starting from
 # the seed corpora in fuzz/corpus. A finding stops the run with an error; its
-# input is left in build/fuzz/findings for a regression seed.
+# input is left in build/fuzz/findings for a regression seed and printed in
+# hex, so that a finding on a machine that is gone afterwards (CI) can still
+# be replayed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
@@ -28,6 +30,13 @@ for target in course_page track_script download_address disk_names; do
   grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$build/fuzz_$target.log" || true
   if [[ $status -ne 0 ]]; then
     tail -n 60 "$build/fuzz_$target.log" >&2
+    grep -m1 '^INFO: Seed:' "$build/fuzz_$target.log" >&2 || true
+    for finding in "$build/findings/$target-"*; do
+      [[ -f $finding ]] || continue
+      echo "input $(basename "$finding"), $(stat -c %s "$finding") bytes, in hex:" >&2
+      od -An -v -tx1 "$finding" | tr -d ' \n' | fold -w 128 >&2
+      echo >&2
+    done
     echo "fuzz_$target found a fault; input in $build/findings" >&2
     exit 1
   fi

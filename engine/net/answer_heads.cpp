@@ -124,7 +124,6 @@ std::optional<byte_range> read_content_range(std::string_view value)
     if (!value.starts_with(k_unit))
         return std::nullopt;
     value.remove_prefix(k_unit.size());
-    byte_range range;
     const auto first = take_count(value);
     if (!first || !value.starts_with('-'))
         return std::nullopt;
