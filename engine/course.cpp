@@ -301,10 +301,13 @@ void course::save_track(http_client& client, const track& item, std::string& fil
     try {
         body_spool body(folder);
         std::uint64_t body_size = 0;
+        const auto abandon_if_stopped = [this] {
+            if (stopped_)
+                throw track_abandoned{};
+        };
         get_with_retries(client, settings_.retries, download_address, download_headers, settings_.max_track_bytes,
-                         {[this, &body, &body_size](std::string_view piece) {
-                              if (stopped_)
-                                  throw track_abandoned{};
+                         {[&body, &body_size, &abandon_if_stopped, this](std::string_view piece) {
+                              abandon_if_stopped();
                               body.write(piece);
                               body_size += piece.size();
                               bytes_received_ += piece.size();
@@ -324,10 +327,7 @@ void course::save_track(http_client& client, const track& item, std::string& fil
                           unknown_coding::keep_as_sent,
                           // A stop ends a transfer that receives nothing and a
                           // wait before the next try, not only a flowing body.
-                          [this] {
-                              if (stopped_)
-                                  throw track_abandoned{};
-                          }});
+                          abandon_if_stopped});
         if (body_size == 0)
             throw fetch_error(failure_kind::empty_body, download_address + ": answered with no bytes");
         body.place_into(file_name, std::move(opened.fd));

@@ -210,10 +210,13 @@ void on_end_element(void* context, const xmlChar* name)
     xmlSAX2EndElement(context, name);
     if (!element || element == parser->node)
         return;
+    // The title is looked for in the whole closed element at once; nothing
+    // inside it is read again.
     take_title(context, element);
-    // Nothing inside a closed element is read again.
-    while (xmlNode* child = element->children)
-        free_node(context, child);
+    while (xmlNode* child = element->children) {
+        xmlUnlinkNode(child);
+        xmlFreeNode(child);
+    }
     drop_finished_children(context, current_parent(context));
 }
 
