@@ -253,6 +253,10 @@ struct http_client::state {
     curl_slist_ptr header_lines;
     // The fixed name look-ups, which libcurl reads for every request.
     curl_slist_ptr fixed_hosts;
+    // Of the request under way, which libcurl reads until it is over.
+    transfer current;
+    std::string request_address;
+    curl_slist_ptr own_lines;
 };
 
 namespace {
@@ -327,6 +331,13 @@ http_client::~http_client() = default;
 void http_client::get(const std::string& address, const header_set& headers, std::uint64_t max_body_bytes,
                       const std::function<void(std::string_view)>& receive, const get_options& options)
 {
+    begin(address, headers, max_body_bytes, receive, options);
+    finish(perform());
+}
+
+void http_client::begin(const std::string& address, const header_set& headers, std::uint64_t max_body_bytes,
+                        const std::function<void(std::string_view)>& receive, const get_options& options)
+{
     // libcurl would guess http:// for "host/path" and read file:// addresses;
     // a relative address must fail, and a page must never make us read local files.
     if (!starts_with_ignoring_case(address, "http://") && !starts_with_ignoring_case(address, "https://"))
@@ -335,11 +346,11 @@ void http_client::get(const std::string& address, const header_set& headers, std
     CURL* handle = state_->handle.get();
     // A request with lines of its own (a range asked for again) gets a list
     // of its own; the shared list stays for the requests after it.
-    curl_slist_ptr own_lines;
+    state_->own_lines.reset();
     curl_slist* header_lines = nullptr;
     if (!options.extra_headers.empty()) {
-        own_lines = make_header_lines(headers, options.extra_headers);
-        header_lines = own_lines.get();
+        state_->own_lines = make_header_lines(headers, options.extra_headers);
+        header_lines = state_->own_lines.get();
     } else {
         if (!state_->header_lines || !same_headers(state_->listed_headers, headers)) {
             state_->header_lines.reset();
@@ -349,14 +360,15 @@ void http_client::get(const std::string& address, const header_set& headers, std
         header_lines = state_->header_lines.get();
     }
 
-    const std::string request_address = encode_request_address(address);
-    transfer current;
+    state_->request_address = encode_request_address(address);
+    transfer& current = state_->current;
+    current = {};
     current.receive = &receive;
     current.options = &options;
     current.address = &address;
     current.max_body_bytes = max_body_bytes;
 
-    curl_easy_setopt(handle, CURLOPT_URL, request_address.c_str());
+    curl_easy_setopt(handle, CURLOPT_URL, state_->request_address.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_lines);
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body_bytes));
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &current);
@@ -366,13 +378,29 @@ void http_client::get(const std::string& address, const header_set& headers, std
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     }
     state_->error_text[0] = '\0';
+}
 
-    const CURLcode code = curl_easy_perform(handle);
+CURLcode http_client::perform()
+{
+    return curl_easy_perform(state_->handle.get());
+}
+
+CURL* http_client::curl_handle() const noexcept
+{
+    return state_->handle.get();
+}
+
+void http_client::finish(CURLcode code)
+{
+    CURL* handle = state_->handle.get();
+    transfer& current = state_->current;
+    const std::string& address = *current.address;
+    const std::string& request_address = state_->request_address;
     // Nothing of this request may be reached from the handle once it is over.
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
-    if (options.check_stop) {
+    if (current.options->check_stop) {
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
         curl_easy_setopt(handle, CURLOPT_XFERINFODATA, nullptr);
     }

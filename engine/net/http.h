@@ -2,6 +2,8 @@
 
 #include "engine/net/content_decoding.h"
 
+#include <curl/curl.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -90,6 +92,18 @@ public:
     // fails as such (proxy_unreachable, proxy_refused).
     void get(const std::string& address, const header_set& headers, std::uint64_t max_body_bytes,
              const std::function<void(std::string_view)>& receive, const get_options& options = {});
+
+    // The same GET in two halves, for a caller that drives the transfer
+    // itself (several at once on one libcurl multi handle): `begin` sets the
+    // request up on curl_handle(), and `finish`, given libcurl's result once
+    // the transfer is over, does what `get` does after it, throwing as `get`
+    // throws. `receive` and `options` must outlive the transfer; `perform`
+    // runs it here, blocking.
+    void begin(const std::string& address, const header_set& headers, std::uint64_t max_body_bytes,
+               const std::function<void(std::string_view)>& receive, const get_options& options);
+    CURLcode perform();
+    void finish(CURLcode code);
+    CURL* curl_handle() const noexcept;
 
     const http_settings& settings() const noexcept;
 

@@ -11,16 +11,6 @@
 
 namespace {
 
-// What is known of the body received so far, for going on where it broke off.
-struct partial_body {
-    std::uint64_t kept = 0;
-    // ETag, else Last-Modified, of the answer the body came from.
-    std::string validator;
-    std::optional<std::uint64_t> total;
-
-    bool can_resume() const { return kept > 0 && !validator.empty() && total && kept < *total; }
-};
-
 // Whether an answer's Content-Range names the rest of a body of `total`
 // bytes, from byte `from` on.
 bool is_rest_of_body(std::string_view content_range, std::uint64_t from, std::uint64_t total)
@@ -48,62 +38,90 @@ void wait_unless_stopped(std::chrono::milliseconds wait, const std::function<voi
 
 } // namespace
 
+retrying_get::retrying_get(const retry_settings& retries, const std::string& address, const header_set& headers,
+                           std::uint64_t max_body_bytes, const body_target& body)
+    : retries_(retries), address_(address), headers_(headers), max_body_bytes_(max_body_bytes), body_(body)
+{
+    receive_ = [this](std::string_view piece) {
+        body_.write(piece);
+        received_.kept += piece.size();
+    };
+    options_.unknown_codings = body.unknown_codings;
+    options_.check_stop = body.check_stop;
+}
+
+void retrying_get::begin_try(http_client& client)
+{
+    ++attempt_;
+    const bool resuming = received_.can_resume();
+    options_.extra_headers.clear();
+    if (resuming) {
+        options_.extra_headers = {{"Range", "bytes=" + std::to_string(received_.kept) + "-"},
+                                  {"If-Range", received_.validator}};
+    } else if (received_.kept > 0) {
+        body_.restart();
+        received_ = {};
+    }
+    options_.on_head = [this, resuming](const answer_head& head) { check_head(head, resuming); };
+    try {
+        client.begin(address_, headers_, max_body_bytes_, receive_, options_);
+    } catch (const fetch_error& failure) {
+        // An address or header line that cannot go out never will.
+        throw fetch_error(failure.kind(), failure.what(), failure.http_status(), attempt_);
+    }
+}
+
+void retrying_get::check_head(const answer_head& head, bool resuming)
+{
+    if (body_.check_head)
+        body_.check_head(head);
+    const std::string& validator = head.etag.empty() ? head.last_modified : head.etag;
+    if (resuming && head.status == 206 && validator == received_.validator
+        && is_rest_of_body(head.content_range, received_.kept, *received_.total))
+        return;
+    // Some servers answer every request with 206; one that carries the
+    // whole body is the whole body.
+    const auto part = read_content_range(head.content_range);
+    const bool whole_part = part && part->first == 0 && part->last + 1 == part->total;
+    if (head.status == 206 && !whole_part) {
+        // A part that does not continue this body: ask for all of it.
+        received_.validator.clear();
+        throw fetch_error(failure_kind::transfer_cut, address_ + ": a part that does not continue the body");
+    }
+    if (received_.kept > 0)
+        body_.restart();
+    received_ = {};
+    if (!head.content_coded) {
+        received_.validator = validator;
+        received_.total = head.content_length;
+        if (head.content_length && body_.expect_length)
+            body_.expect_length(*head.content_length);
+    }
+}
+
+std::optional<std::chrono::milliseconds> retrying_get::end_try(http_client& client, CURLcode code)
+{
+    try {
+        client.finish(code);
+        return std::nullopt;
+    } catch (const fetch_error& failure) {
+        const auto wait = wait_before_retry(failure, attempt_, retries_);
+        if (!wait)
+            throw fetch_error(failure.kind(), failure.what(), failure.http_status(), attempt_);
+        return wait;
+    }
+}
+
 void get_with_retries(http_client& client, const retry_settings& retries, const std::string& address,
                       const header_set& headers, std::uint64_t max_body_bytes, const body_target& body)
 {
-    partial_body received;
-    for (int attempt = 1;; ++attempt) {
-        const bool resuming = received.can_resume();
-        get_options options;
-        if (resuming) {
-            options.extra_headers = {{"Range", "bytes=" + std::to_string(received.kept) + "-"},
-                                     {"If-Range", received.validator}};
-        } else if (received.kept > 0) {
-            body.restart();
-            received = {};
-        }
-        options.unknown_codings = body.unknown_codings;
-        options.check_stop = body.check_stop;
-        options.on_head = [&](const answer_head& head) {
-            if (body.check_head)
-                body.check_head(head);
-            const std::string& validator = head.etag.empty() ? head.last_modified : head.etag;
-            if (resuming && head.status == 206 && validator == received.validator
-                && is_rest_of_body(head.content_range, received.kept, *received.total))
-                return;
-            // Some servers answer every request with 206; one that carries the
-            // whole body is the whole body.
-            const auto part = read_content_range(head.content_range);
-            const bool whole_part = part && part->first == 0 && part->last + 1 == part->total;
-            if (head.status == 206 && !whole_part) {
-                // A part that does not continue this body: ask for all of it.
-                received.validator.clear();
-                throw fetch_error(failure_kind::transfer_cut, address + ": a part that does not continue the body");
-            }
-            if (received.kept > 0)
-                body.restart();
-            received = {};
-            if (!head.content_coded) {
-                received.validator = validator;
-                received.total = head.content_length;
-                if (head.content_length && body.expect_length)
-                    body.expect_length(*head.content_length);
-            }
-        };
-        try {
-            client.get(address, headers, max_body_bytes,
-                       [&](std::string_view piece) {
-                           body.write(piece);
-                           received.kept += piece.size();
-                       },
-                       options);
+    retrying_get get(retries, address, headers, max_body_bytes, body);
+    for (;;) {
+        get.begin_try(client);
+        const auto wait = get.end_try(client, client.perform());
+        if (!wait)
             return;
-        } catch (const fetch_error& failure) {
-            const auto wait = wait_before_retry(failure, attempt, retries);
-            if (!wait)
-                throw fetch_error(failure.kind(), failure.what(), failure.http_status(), attempt);
-            wait_unless_stopped(*wait, body.check_stop);
-        }
+        wait_unless_stopped(*wait, body.check_stop);
     }
 }
 

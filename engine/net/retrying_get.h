@@ -3,7 +3,9 @@
 #include "engine/net/http.h"
 #include "engine/net/retry_policy.h"
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,50 @@ struct body_target {
     // As get_options::check_stop, and also called during the waits between
     // tries, so a stop ends them. May be empty.
     std::function<void()> check_stop;
+};
+
+// One GET and its tries, for a caller that runs each try's transfer itself
+// (http_client::begin/finish) and keeps the waits between tries as timers;
+// get_with_retries below is the same run in the calling thread. The tries
+// behave as get_with_retries says.
+class retrying_get {
+public:
+    // `address`, `headers` and `body` must outlive the object.
+    retrying_get(const retry_settings& retries, const std::string& address, const header_set& headers,
+                 std::uint64_t max_body_bytes, const body_target& body);
+    retrying_get(const retrying_get&) = delete;
+    retrying_get& operator=(const retrying_get&) = delete;
+
+    // Sets up the next try on `client`; throws as http_client::begin does.
+    void begin_try(http_client& client);
+
+    // Once the try's transfer is over, with libcurl's result: nothing when
+    // the body is whole; the wait before the next try when this one failed
+    // for a passing reason and tries are left. Throws the last fetch_error,
+    // counting the tries made, when the GET fails for good, and whatever
+    // `body` threw.
+    std::optional<std::chrono::milliseconds> end_try(http_client& client, CURLcode code);
+
+private:
+    struct partial_body {
+        std::uint64_t kept = 0;
+        // ETag, else Last-Modified, of the answer the body came from.
+        std::string validator;
+        std::optional<std::uint64_t> total;
+
+        bool can_resume() const { return kept > 0 && !validator.empty() && total && kept < *total; }
+    };
+    void check_head(const answer_head& head, bool resuming);
+
+    const retry_settings& retries_;
+    const std::string& address_;
+    const header_set& headers_;
+    const std::uint64_t max_body_bytes_;
+    const body_target& body_;
+    partial_body received_;
+    int attempt_ = 0;
+    get_options options_;
+    std::function<void(std::string_view)> receive_;
 };
 
 // A GET that is tried again, up to retries.max_attempts in all, while it
