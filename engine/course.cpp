@@ -24,32 +24,6 @@
 #include <thread>
 #include <utility>
 
-namespace {
-
-constexpr int k_worker_count = 10;
-
-// A login, error or portal page served where a track should be: no track is
-// HTML, whatever else its type says.
-bool is_web_page(std::string_view content_type)
-{
-    std::string_view media_type = content_type.substr(0, content_type.find(';'));
-    while (!media_type.empty() && (media_type.back() == ' ' || media_type.back() == '\t'))
-        media_type.remove_suffix(1);
-    constexpr std::string_view k_html = "text/html";
-    if (media_type.size() != k_html.size())
-        return false;
-    for (std::size_t i = 0; i < k_html.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(media_type[i])) != k_html[i])
-            return false;
-    return true;
-}
-
-// Thrown into a transfer of a stopped course to end it; never leaves the
-// worker that receives it.
-struct track_abandoned {};
-
-} // namespace
-
 course::course(std::string page_address, course_settings settings)
     : page_address(std::move(page_address)),
       page_headers(make_page_headers()),
@@ -169,19 +143,7 @@ void course::run()
                                                                                   : missing_track_file::create;
     if (skip_existing)
         note_files_with_data();
-    // Joined on the way out: no worker outlives the object it uses.
-    std::vector<std::jthread> workers;
-    workers.reserve(k_worker_count);
-    try {
-        for (int i = 0; i < k_worker_count; ++i)
-            workers.emplace_back([this] { save_queued_tracks(); });
-    } catch (const std::exception&) {
-        // Out of threads or of memory for one: the workers that did start
-        // take the rest of the queue, and with none this thread does, so every
-        // track is still saved or listed with its reason.
-        if (workers.empty())
-            save_queued_tracks();
-    }
+    save_queued_tracks();
     tracks.wait_all();
 }
 
@@ -204,6 +166,9 @@ void course::stop()
 {
     stopped_ = true;
     tracks.drop_waiting();
+    std::lock_guard lock(loop_mutex_);
+    if (running_multi_)
+        curl_multi_wakeup(running_multi_);
 }
 
 void course::note_files_with_data()
@@ -224,117 +189,6 @@ void course::note_files_with_data()
     // option is there to spare.
     if (error)
         throw disk_error(failure_kind::folder_not_readable, "cannot read " + folder + ": " + error.message());
-}
-
-void course::save_queued_tracks()
-{
-    std::unique_ptr<http_client> client;
-    std::optional<track> item;
-    while (!stopped_ && (item = tracks.try_take())) {
-        // The title stands in for the name should making the name fail.
-        std::string file_name = item->title;
-        try {
-            file_name = track_file_name(*item, track_names_);
-        } catch (...) {
-            note_failure(*item, file_name, describe_failure(failure_kind::download_failed));
-            end_track();
-            continue;
-        }
-        if (files_with_data_.contains(file_name)) {
-            ++skipped_count_;
-            end_track();
-            continue;
-        }
-        ++in_flight_count_;
-        bool abandoned = false;
-        try {
-            save_track_until_descriptors_suffice(client, *item, file_name);
-        } catch (const track_abandoned&) {
-            abandoned = true;
-        } catch (const engine_error& failure) {
-            note_failure(*item, file_name, failure.reason());
-        } catch (...) {
-            note_failure(*item, file_name, describe_failure(failure_kind::download_failed));
-        }
-        --in_flight_count_;
-        if (abandoned)
-            tracks.mark_ended();
-        else
-            end_track();
-    }
-}
-
-void course::end_track()
-{
-    const std::size_t ended = ++ended_count_;
-    if (on_track_ended)
-        on_track_ended(ended);
-    tracks.mark_ended();
-}
-
-void course::save_track_until_descriptors_suffice(std::unique_ptr<http_client>& client, const track& item,
-                                                  std::string& file_name)
-{
-    for (int attempt = 1;; ++attempt) {
-        try {
-            if (!client)
-                client = std::make_unique<http_client>(settings_.http);
-            save_track(*client, item, file_name);
-            return;
-        } catch (const engine_error& failure) {
-            // A request that ran out of descriptors was already tried again.
-            if (failure.kind() != failure_kind::too_many_open_files || failure.attempts() > 1)
-                throw;
-            if (attempt >= settings_.retries.max_attempts)
-                throw engine_error(failure.kind(), failure.what(), 0, attempt);
-        }
-        // The kept-alive connection is a descriptor the other workers may need.
-        client.reset();
-        std::this_thread::sleep_for(backoff_wait(attempt, settings_.retries));
-    }
-}
-
-void course::save_track(http_client& client, const track& item, std::string& file_name)
-{
-    const std::string download_address = make_download_address(item.address);
-    opened_track_file opened = open_file_for(item, file_name);
-    try {
-        body_spool body(folder);
-        std::uint64_t body_size = 0;
-        const auto abandon_if_stopped = [this] {
-            if (stopped_)
-                throw track_abandoned{};
-        };
-        get_with_retries(client, settings_.retries, download_address, download_headers, settings_.max_track_bytes,
-                         {[&body, &body_size, &abandon_if_stopped, this](std::string_view piece) {
-                              abandon_if_stopped();
-                              body.write(piece);
-                              body_size += piece.size();
-                              bytes_received_ += piece.size();
-                          },
-                          [&body, &body_size] {
-                              body.restart();
-                              body_size = 0;
-                          },
-                          [&body](std::uint64_t length) { body.reserve(length); },
-                          [&download_address](const answer_head& head) {
-                              if (is_web_page(head.content_type))
-                                  throw fetch_error(failure_kind::web_page_not_audio,
-                                                    download_address + ": answered with a web page");
-                          },
-                          // Tracks are asked for without coding: whatever coding
-                          // the answer names anyway, its bytes are the track's.
-                          unknown_coding::keep_as_sent,
-                          // A stop ends a transfer that receives nothing and a
-                          // wait before the next try, not only a flowing body.
-                          abandon_if_stopped});
-        if (body_size == 0)
-            throw fetch_error(failure_kind::empty_body, download_address + ": answered with no bytes");
-        body.place_into(file_name, std::move(opened.fd));
-    } catch (...) {
-        remove_unused_track_file(folder, file_name);
-        throw;
-    }
 }
 
 opened_track_file course::open_file_for(const track& item, std::string& file_name)

@@ -42,12 +42,11 @@ class course {
 public:
     explicit course(std::string page_address, course_settings settings = {});
 
-    // Creates the course folder, downloads every track with ten workers and
-    // returns once every track has ended, whether or not it was saved, and
-    // every worker is gone. Throws disk_error when the folder cannot be made,
-    // and with skip_existing set when the folder cannot be read. Workers that
-    // cannot start leave their share to those that did, or to the calling
-    // thread when none did.
+    // Creates the course folder, downloads every track, ten at a time, in
+    // the calling thread (large bodies are written out on one helper thread,
+    // or here where none can start), and returns once every track has ended,
+    // whether or not it was saved. Throws disk_error when the folder cannot
+    // be made, and with skip_existing set when the folder cannot be read.
     void run();
 
     // Downloads again, into their files, only the tracks that failed in the
@@ -73,7 +72,8 @@ public:
     // directory when empty. Set it before `run`.
     std::string base_folder;
 
-    // Called on a worker thread after each track has ended, with the number of
+    // Called on the thread running `run`, or on its helper for a large body,
+    // after each track has ended, with the number of
     // tracks of this course ended so far. Set it before `run`.
     std::function<void(std::size_t ended)> on_track_ended;
 
@@ -114,14 +114,12 @@ private:
     // Sets the rules for the names of track files in the course folder.
     void name_track_files();
     std::string track_file_name(const track& item, const name_rules& rules) const;
+    struct transfer_slot;
+    class transfer_loop;
+    // Downloads the queued tracks, ten at a time, until the queue is empty
+    // or the course is stopped.
     void save_queued_tracks();
-    // Running out of file descriptors is a passing fault of the process, not
-    // of the track: the track is tried again after the waits between tries,
-    // the worker's connection closed meanwhile.
-    void save_track_until_descriptors_suffice(std::unique_ptr<http_client>& client, const track& item,
-                                              std::string& file_name);
-    // Sets `file_name` to the name the track file got.
-    void save_track(http_client& client, const track& item, std::string& file_name);
+    void remove_unused_track_file_of(const std::string& file_name);
     opened_track_file open_file_for(const track& item, std::string& file_name);
     void note_files_with_data();
     void note_failure(const track& item, std::string file_name, std::string reason);
@@ -147,4 +145,7 @@ private:
     // The tracks of failures_, in the same order, for a retry.
     std::vector<track> failed_tracks_;
     std::atomic<bool> stopped_{false};
+    // The multi handle of the transfers under way, for a stop to wake.
+    std::mutex loop_mutex_;
+    CURLM* running_multi_ = nullptr;
 };

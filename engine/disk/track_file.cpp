@@ -36,14 +36,40 @@ constexpr std::size_t k_direct_write_bytes = 128u << 10;
 constexpr std::string_view k_body_file_prefix = ".body-";
 constexpr std::string_view k_record_prefix = ".append-";
 
-// A worker saves one track at a time: handing its buffer from one body to the
-// next spares each track a fresh allocation and its page faults. A second
-// body on the same thread just starts without one.
-std::string& spare_buffer()
-{
-    thread_local std::string spare;
-    return spare;
-}
+// Buffers of bodies that have been placed, for the next bodies: a fresh
+// 2 MiB buffer costs each track an allocation and the page faults of its
+// first touch. Ten transfers at a time hold ten; a few more cover a second
+// course at once.
+class spare_buffers {
+public:
+    static spare_buffers& instance()
+    {
+        // Never destroyed: bodies may still be dropped while the process ends.
+        static auto* buffers = new spare_buffers;
+        return *buffers;
+    }
+    std::string take()
+    {
+        std::lock_guard lock(mutex_);
+        if (buffers_.empty())
+            return {};
+        std::string buffer = std::move(buffers_.back());
+        buffers_.pop_back();
+        return buffer;
+    }
+    void give_back(std::string buffer)
+    {
+        buffer.clear();
+        std::lock_guard lock(mutex_);
+        if (buffers_.size() < k_kept)
+            buffers_.push_back(std::move(buffer));
+    }
+
+private:
+    static constexpr std::size_t k_kept = 16;
+    std::mutex mutex_;
+    std::vector<std::string> buffers_;
+};
 
 [[noreturn]] void fail(const std::string& what)
 {
@@ -352,17 +378,16 @@ void tidy_course_folder(const std::string& folder)
         tidy_body_file(folder, name);
 }
 
-body_spool::body_spool(std::string folder) : folder_(std::move(folder)), pending_(std::move(spare_buffer()))
+body_spool::body_spool(std::string folder) : folder_(std::move(folder)), pending_(spare_buffers::instance().take())
 {
-    pending_.clear();
 }
 
 body_spool::~body_spool()
 {
     if (!named_path_.empty())
         ::unlink(named_path_.c_str());
-    pending_.clear();
-    spare_buffer() = std::move(pending_);
+    if (pending_.capacity() > 0)
+        spare_buffers::instance().give_back(std::move(pending_));
 }
 
 void body_spool::write(std::string_view piece)

@@ -1,0 +1,439 @@
+// The ten transfers of a course, driven from one thread on one libcurl multi
+// handle: one thread waking once for whatever of the ten has arrived costs
+// less CPU than ten threads each waking for its own answer.
+#include "engine/course.h"
+
+#include "engine/disk/track_file.h"
+#include "engine/download_address.h"
+#include "engine/errors.h"
+#include "engine/job_thread.h"
+#include "engine/net/retry_policy.h"
+#include "engine/net/retrying_get.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace {
+
+constexpr std::size_t k_tracks_at_once = 10;
+
+// Bodies this large are placed on a thread of their own: writing a megabyte
+// into the page cache would hold up the other nine transfers meanwhile.
+constexpr std::uint64_t k_placed_apart_bytes = 256u << 10;
+
+// The longest the loop sleeps without looking at the stop flag; a stop also
+// wakes it at once.
+constexpr long k_longest_sleep_ms = 1000;
+
+using clock_type = std::chrono::steady_clock;
+
+// A login, error or portal page served where a track should be: no track is
+// HTML, whatever else its type says.
+bool is_web_page(std::string_view content_type)
+{
+    std::string_view media_type = content_type.substr(0, content_type.find(';'));
+    while (!media_type.empty() && (media_type.back() == ' ' || media_type.back() == '\t'))
+        media_type.remove_suffix(1);
+    constexpr std::string_view k_html = "text/html";
+    if (media_type.size() != k_html.size())
+        return false;
+    for (std::size_t i = 0; i < k_html.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(media_type[i])) != k_html[i])
+            return false;
+    return true;
+}
+
+struct multi_deleter {
+    void operator()(CURLM* multi) const noexcept { curl_multi_cleanup(multi); }
+};
+using multi_ptr = std::unique_ptr<CURLM, multi_deleter>;
+
+} // namespace
+
+// One of the ten places a track is fetched in: its client, kept from track to
+// track for its settings, and while a track is under way, its file, its body
+// and the tries of its GET.
+struct course::transfer_slot {
+    std::unique_ptr<http_client> client;
+    bool busy = false;
+    // Whether the client's handle is in the multi handle, receiving.
+    bool receiving = false;
+    track item;
+    std::string file_name;
+    std::string download_address;
+    opened_track_file opened;
+    // Whether the track's file was opened (and maybe made) for this track,
+    // so a track that fails removes it again while it is empty.
+    bool file_opened = false;
+    std::unique_ptr<body_spool> body;
+    std::uint64_t body_size = 0;
+    body_target target;
+    std::unique_ptr<retrying_get> get;
+    // Tries of the whole track made because the process ran out of file
+    // descriptors outside the request (opening the file, spooling the body).
+    int descriptor_tries = 0;
+    // When the next try starts: a wait between tries.
+    std::optional<clock_type::time_point> next_try_at;
+    // Whether that try is of the whole track (opening its file again) rather
+    // than of its GET.
+    bool whole_track_again = false;
+};
+
+class course::transfer_loop {
+public:
+    explicit transfer_loop(course& owner) : owner_(owner), multi_(curl_multi_init())
+    {
+        if (!multi_)
+            throw fetch_error(failure_kind::download_failed, "cannot create an HTTP multi handle");
+        // A kept connection for every slot: with fewer, a slot waiting
+        // between tries would close one that another slot opens again.
+        curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(k_tracks_at_once));
+        // One connection per track, as ten separate downloads make: a server
+        // speaking HTTP/2 would otherwise carry all ten on one.
+        curl_multi_setopt(multi_.get(), CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
+        std::lock_guard lock(owner_.loop_mutex_);
+        owner_.running_multi_ = multi_.get();
+    }
+
+    ~transfer_loop()
+    {
+        {
+            std::lock_guard lock(owner_.loop_mutex_);
+            owner_.running_multi_ = nullptr;
+        }
+        for (auto& slot : slots_)
+            if (slot.receiving)
+                curl_multi_remove_handle(multi_.get(), slot.client->curl_handle());
+    }
+
+    void run()
+    {
+        for (;;) {
+            if (owner_.stopped_) {
+                abandon_all();
+                return;
+            }
+            start_due_tries();
+            fill_free_slots();
+            if (std::none_of(slots_.begin(), slots_.end(), [](const transfer_slot& slot) { return slot.busy; }))
+                return;
+            int running = 0;
+            curl_multi_perform(multi_.get(), &running);
+            // A slot that came free takes its next track before any sleep.
+            if (take_ended_transfers() > 0 || owner_.stopped_)
+                continue;
+            curl_multi_poll(multi_.get(), nullptr, 0, sleep_ms(), nullptr);
+        }
+    }
+
+private:
+    long sleep_ms() const
+    {
+        long wait = k_longest_sleep_ms;
+        long curl_wait = -1;
+        curl_multi_timeout(multi_.get(), &curl_wait);
+        if (curl_wait >= 0)
+            wait = std::min(wait, curl_wait);
+        const auto now = clock_type::now();
+        for (const auto& slot : slots_) {
+            if (!slot.next_try_at)
+                continue;
+            const auto until = std::chrono::ceil<std::chrono::milliseconds>(*slot.next_try_at - now).count();
+            wait = std::min<long>(wait, std::max<long>(until, 0));
+        }
+        return wait;
+    }
+
+    // Tracks are taken in the script's order, each as a slot comes free.
+    void fill_free_slots()
+    {
+        for (auto& slot : slots_) {
+            while (!slot.busy && !owner_.stopped_) {
+                std::optional<track> item = owner_.tracks.try_take();
+                if (!item)
+                    return;
+                start_track(slot, std::move(*item));
+            }
+        }
+    }
+
+    void start_track(transfer_slot& slot, track item)
+    {
+        // The title stands in for the name should making the name fail.
+        std::string file_name = item.title;
+        try {
+            file_name = owner_.track_file_name(item, owner_.track_names_);
+        } catch (...) {
+            owner_.note_failure(item, file_name, describe_failure(failure_kind::download_failed));
+            owner_.end_track();
+            return;
+        }
+        if (owner_.files_with_data_.contains(file_name)) {
+            ++owner_.skipped_count_;
+            owner_.end_track();
+            return;
+        }
+        ++owner_.in_flight_count_;
+        slot.busy = true;
+        slot.item = std::move(item);
+        slot.file_name = std::move(file_name);
+        slot.descriptor_tries = 0;
+        begin_whole_track(slot);
+    }
+
+    void begin_whole_track(transfer_slot& slot)
+    {
+        slot.whole_track_again = false;
+        slot.next_try_at.reset();
+        try {
+            if (!slot.client)
+                slot.client = std::make_unique<http_client>(owner_.settings_.http);
+            slot.download_address = make_download_address(slot.item.address);
+            slot.opened = owner_.open_file_for(slot.item, slot.file_name);
+            slot.file_opened = true;
+            slot.body = std::make_unique<body_spool>(owner_.folder);
+            slot.body_size = 0;
+            slot.target = body_target_for(slot);
+            slot.get = std::make_unique<retrying_get>(owner_.settings_.retries, slot.download_address,
+                                                      owner_.download_headers, owner_.settings_.max_track_bytes,
+                                                      slot.target);
+            begin_try(slot);
+        } catch (...) {
+            fail_try(slot, std::current_exception());
+        }
+    }
+
+    body_target body_target_for(transfer_slot& slot)
+    {
+        body_target target;
+        target.write = [&slot, this](std::string_view piece) {
+            slot.body->write(piece);
+            slot.body_size += piece.size();
+            owner_.bytes_received_ += piece.size();
+        };
+        target.restart = [&slot] {
+            slot.body->restart();
+            slot.body_size = 0;
+        };
+        target.expect_length = [&slot](std::uint64_t length) { slot.body->reserve(length); };
+        target.check_head = [&slot](const answer_head& head) {
+            if (is_web_page(head.content_type))
+                throw fetch_error(failure_kind::web_page_not_audio,
+                                  slot.download_address + ": answered with a web page");
+        };
+        // Tracks are asked for without coding: whatever coding the answer
+        // names anyway, its bytes are the track's.
+        target.unknown_codings = unknown_coding::keep_as_sent;
+        return target;
+    }
+
+    void begin_try(transfer_slot& slot)
+    {
+        slot.next_try_at.reset();
+        slot.get->begin_try(*slot.client);
+        CURL* handle = slot.client->curl_handle();
+        curl_easy_setopt(handle, CURLOPT_PRIVATE, &slot);
+        if (curl_multi_add_handle(multi_.get(), handle) != CURLM_OK)
+            throw fetch_error(failure_kind::download_failed, slot.download_address + ": cannot start the transfer");
+        slot.receiving = true;
+    }
+
+    void start_due_tries()
+    {
+        const auto now = clock_type::now();
+        for (auto& slot : slots_) {
+            if (!slot.next_try_at || *slot.next_try_at > now)
+                continue;
+            if (slot.whole_track_again) {
+                begin_whole_track(slot);
+                continue;
+            }
+            try {
+                begin_try(slot);
+            } catch (...) {
+                fail_try(slot, std::current_exception());
+            }
+        }
+    }
+
+    int take_ended_transfers()
+    {
+        int ended = 0;
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            CURL* handle = message->easy_handle;
+            const CURLcode code = message->data.result;
+            void* slot_address = nullptr;
+            curl_easy_getinfo(handle, CURLINFO_PRIVATE, &slot_address);
+            curl_multi_remove_handle(multi_.get(), handle);
+            auto& slot = *static_cast<transfer_slot*>(slot_address);
+            slot.receiving = false;
+            end_try(slot, code);
+            ++ended;
+        }
+        return ended;
+    }
+
+    void end_try(transfer_slot& slot, CURLcode code)
+    {
+        try {
+            if (const auto wait = slot.get->end_try(*slot.client, code)) {
+                slot.next_try_at = clock_type::now() + *wait;
+                return;
+            }
+            if (slot.body_size == 0)
+                throw fetch_error(failure_kind::empty_body, slot.download_address + ": answered with no bytes");
+        } catch (...) {
+            fail_try(slot, std::current_exception());
+            return;
+        }
+        place(slot);
+    }
+
+    // The body is whole: into its file, here or on the placing thread, and
+    // the slot is free for the next track.
+    void place(transfer_slot& slot)
+    {
+        slot.get.reset();
+        slot.file_opened = false;
+        struct placement {
+            std::unique_ptr<body_spool> body;
+            unique_fd track_fd;
+            track item;
+            std::string file_name;
+        };
+        // Shared, as a job is copied; only one copy ever runs.
+        auto taken = std::make_shared<placement>(
+            placement{std::move(slot.body), std::move(slot.opened.fd), std::move(slot.item), std::move(slot.file_name)});
+        auto placing = [this, taken] {
+            std::exception_ptr failure;
+            try {
+                taken->body->place_into(taken->file_name, std::move(taken->track_fd));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            // The body's buffer goes back to the spares before the next track starts.
+            taken->body.reset();
+            if (failure)
+                owner_.remove_unused_track_file_of(taken->file_name);
+            end_track(taken->item, taken->file_name, failure);
+        };
+        const bool large = slot.body_size >= k_placed_apart_bytes;
+        slot.busy = false;
+        if (large)
+            placer_.run(std::move(placing));
+        else
+            placing();
+    }
+
+    // A try failed: the track is tried again after a wait when the process
+    // ran out of file descriptors outside its request, and otherwise ends.
+    void fail_try(transfer_slot& slot, std::exception_ptr failure)
+    {
+        slot.get.reset();
+        slot.body.reset();
+        slot.opened = {};
+        try {
+            std::rethrow_exception(failure);
+        } catch (const engine_error& error) {
+            // A request that ran out of descriptors was already tried again.
+            const bool descriptors = error.kind() == failure_kind::too_many_open_files && error.attempts() <= 1;
+            if (descriptors && ++slot.descriptor_tries < owner_.settings_.retries.max_attempts) {
+                remove_unused_file(slot);
+                // The kept-alive connection is a descriptor the others may need.
+                slot.client.reset();
+                slot.whole_track_again = true;
+                slot.next_try_at = clock_type::now() + backoff_wait(slot.descriptor_tries, owner_.settings_.retries);
+                return;
+            }
+            if (descriptors)
+                failure = std::make_exception_ptr(
+                    engine_error(error.kind(), error.what(), 0, slot.descriptor_tries));
+        } catch (...) {
+        }
+        slot.busy = false;
+        slot.next_try_at.reset();
+        remove_unused_file(slot);
+        end_track(slot.item, slot.file_name, failure);
+    }
+
+    void remove_unused_file(transfer_slot& slot)
+    {
+        if (slot.file_opened)
+            owner_.remove_unused_track_file_of(slot.file_name);
+        slot.file_opened = false;
+    }
+
+    void end_track(const track& item, const std::string& file_name, std::exception_ptr failure)
+    {
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const engine_error& error) {
+                owner_.note_failure(item, file_name, error.reason());
+            } catch (...) {
+                owner_.note_failure(item, file_name, describe_failure(failure_kind::download_failed));
+            }
+        }
+        --owner_.in_flight_count_;
+        owner_.end_track();
+    }
+
+    // A stopped course: transfers and waits end where they are, counted
+    // neither as ended nor as failed; bodies being placed finish.
+    void abandon_all()
+    {
+        for (auto& slot : slots_) {
+            if (!slot.busy)
+                continue;
+            if (slot.receiving) {
+                curl_multi_remove_handle(multi_.get(), slot.client->curl_handle());
+                slot.receiving = false;
+            }
+            slot.get.reset();
+            slot.body.reset();
+            slot.opened = {};
+            slot.busy = false;
+            slot.next_try_at.reset();
+            remove_unused_file(slot);
+            --owner_.in_flight_count_;
+            owner_.tracks.mark_ended();
+        }
+    }
+
+    course& owner_;
+    multi_ptr multi_;
+    std::array<transfer_slot, k_tracks_at_once> slots_;
+    // Last: its destructor waits for the bodies still being placed, which
+    // use the rest.
+    job_thread placer_;
+};
+
+void course::save_queued_tracks()
+{
+    transfer_loop loop(*this);
+    loop.run();
+}
+
+void course::remove_unused_track_file_of(const std::string& file_name)
+{
+    remove_unused_track_file(folder, file_name);
+}
+
+void course::end_track()
+{
+    const std::size_t ended = ++ended_count_;
+    if (on_track_ended)
+        on_track_ended(ended);
+    tracks.mark_ended();
+}
