@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <exception>
@@ -28,6 +29,7 @@ constexpr std::size_t k_tracks_at_once = 10;
 // Bodies this large are placed on a thread of their own: writing a megabyte
 // into the page cache would hold up the other nine transfers meanwhile.
 constexpr std::uint64_t k_placed_apart_bytes = 256u << 10;
+constexpr std::size_t k_most_bodies_to_place = 10;
 
 // The longest the loop sleeps without looking at the stop flag; a stop also
 // wakes it at once.
@@ -123,7 +125,10 @@ public:
             }
             start_due_tries();
             fill_free_slots();
-            if (std::none_of(slots_.begin(), slots_.end(), [](const transfer_slot& slot) { return slot.busy; }))
+            // With no slot taken and no body holding the queue back, the
+            // queue is empty.
+            if (std::none_of(slots_.begin(), slots_.end(), [](const transfer_slot& slot) { return slot.busy; })
+                && bodies_to_place_ < k_most_bodies_to_place)
                 return;
             int running = 0;
             curl_multi_perform(multi_.get(), &running);
@@ -155,6 +160,11 @@ private:
     // Tracks are taken in the script's order, each as a slot comes free.
     void fill_free_slots()
     {
+        // Bodies are received faster than they are written out: past this
+        // many waiting, no track starts until one is placed, so the bodies
+        // held stay bounded and their buffers go round.
+        if (bodies_to_place_ >= k_most_bodies_to_place)
+            return;
         for (auto& slot : slots_) {
             while (!slot.busy && !owner_.stopped_) {
                 std::optional<track> item = owner_.tracks.try_take();
@@ -328,12 +338,17 @@ private:
                 owner_.remove_unused_track_file_of(taken->file_name);
             end_track(taken->item, taken->file_name, failure);
         };
-        const bool large = slot.body_size >= k_placed_apart_bytes;
         slot.busy = false;
-        if (large)
-            placer_.run(std::move(placing));
-        else
+        if (slot.body_size < k_placed_apart_bytes) {
             placing();
+            return;
+        }
+        ++bodies_to_place_;
+        placer_.run([this, placing = std::move(placing)] {
+            placing();
+            --bodies_to_place_;
+            curl_multi_wakeup(multi_.get());
+        });
     }
 
     // A try failed: the track is tried again after a wait when the process
@@ -414,6 +429,7 @@ private:
     course& owner_;
     multi_ptr multi_;
     std::array<transfer_slot, k_tracks_at_once> slots_;
+    std::atomic<std::size_t> bodies_to_place_{0};
     // Last: its destructor waits for the bodies still being placed, which
     // use the rest.
     job_thread placer_;

@@ -38,8 +38,8 @@ constexpr std::string_view k_record_prefix = ".append-";
 
 // Buffers of bodies that have been placed, for the next bodies: a fresh
 // 2 MiB buffer costs each track an allocation and the page faults of its
-// first touch. Ten transfers at a time hold ten; a few more cover a second
-// course at once.
+// first touch. A course holds ten being received and up to ten waiting to be
+// written out.
 class spare_buffers {
 public:
     static spare_buffers& instance()
@@ -66,7 +66,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t k_kept = 16;
+    static constexpr std::size_t k_kept = 24;
     std::mutex mutex_;
     std::vector<std::string> buffers_;
 };
@@ -378,9 +378,7 @@ void tidy_course_folder(const std::string& folder)
         tidy_body_file(folder, name);
 }
 
-body_spool::body_spool(std::string folder) : folder_(std::move(folder)), pending_(spare_buffers::instance().take())
-{
-}
+body_spool::body_spool(std::string folder) : folder_(std::move(folder)) {}
 
 body_spool::~body_spool()
 {
@@ -394,10 +392,14 @@ void body_spool::write(std::string_view piece)
 {
     if (!fd_) {
         if (pending_.size() + piece.size() <= k_memory_bytes) {
-            // Reserved once, so the buffer never grows past its bound by
-            // doubling; pages not written stay untouched.
-            if (pending_.capacity() < k_memory_bytes)
+            // Taken only once bytes come, so a body waiting for its answer
+            // holds none. Reserved once, so the buffer never grows past its
+            // bound by doubling; pages not written stay untouched.
+            if (pending_.capacity() < k_memory_bytes) {
+                if (pending_.empty())
+                    pending_ = spare_buffers::instance().take();
                 pending_.reserve(k_memory_bytes);
+            }
             pending_.append(piece);
             return;
         }
