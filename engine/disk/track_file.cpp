@@ -24,12 +24,9 @@
 
 namespace {
 
-// Bodies up to this size never touch a temporary file; past it, small pieces
-// (TLS hands them over 16 KiB at a time) are gathered into writes of up to
-// this size. Ten workers hold at most ten of these.
+// Bodies up to this size never touch a temporary file; past it, what was
+// held goes to one and the rest follows piece by piece.
 constexpr std::size_t k_memory_bytes = 2u << 20;
-// Pieces this large are worth a write of their own, without a copy first.
-constexpr std::size_t k_direct_write_bytes = 128u << 10;
 
 // Names of the program's own files in a course folder. Track files always end
 // in ".mp3" and these never do, so neither can take the other's name.
@@ -405,14 +402,13 @@ void body_spool::write(std::string_view piece)
         }
         fd_ = create_scratch_file(folder_, random_body_file_name(), named_path_);
     }
-    if (piece.size() >= k_direct_write_bytes) {
+    // Once a body is in a file, each piece goes straight in: gathering the
+    // pieces first cost a copy of every byte, more than the writes it saved.
+    if (!pending_.empty()) {
         write_pending_to_file();
-        write_to_file(piece);
-        return;
+        spare_buffers::instance().give_back(std::exchange(pending_, {}));
     }
-    if (pending_.size() + piece.size() > k_memory_bytes)
-        write_pending_to_file();
-    pending_.append(piece);
+    write_to_file(piece);
 }
 
 void body_spool::restart()
