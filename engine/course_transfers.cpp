@@ -20,7 +20,9 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <functional>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -119,6 +121,7 @@ public:
     void run()
     {
         for (;;) {
+            place_received_bodies();
             if (owner_.stopped_) {
                 abandon_all();
                 return;
@@ -132,8 +135,17 @@ public:
                 return;
             int running = 0;
             curl_multi_perform(multi_.get(), &running);
-            // A slot that came free takes its next track before any sleep.
-            if (take_ended_transfers() > 0 || owner_.stopped_)
+            // A slot that came free sends its next request before the body
+            // it received is placed, and before any sleep: with answers that
+            // come together, the last of them would otherwise wait for the
+            // placing of all the others.
+            if (take_ended_transfers() > 0) {
+                start_due_tries();
+                fill_free_slots();
+                curl_multi_perform(multi_.get(), &running);
+                continue;
+            }
+            if (owner_.stopped_)
                 continue;
             curl_multi_poll(multi_.get(), nullptr, 0, sleep_ms(), nullptr);
         }
@@ -340,7 +352,7 @@ private:
         };
         slot.busy = false;
         if (slot.body_size < k_placed_apart_bytes) {
-            placing();
+            received_bodies_.push_back(std::move(placing));
             return;
         }
         ++bodies_to_place_;
@@ -349,6 +361,13 @@ private:
             --bodies_to_place_;
             curl_multi_wakeup(multi_.get());
         });
+    }
+
+    void place_received_bodies()
+    {
+        for (auto& placing : received_bodies_)
+            placing();
+        received_bodies_.clear();
     }
 
     // A try failed: the track is tried again after a wait when the process
@@ -430,6 +449,8 @@ private:
     multi_ptr multi_;
     std::array<transfer_slot, k_tracks_at_once> slots_;
     std::atomic<std::size_t> bodies_to_place_{0};
+    // Small bodies received whole, placed here once the next requests are out.
+    std::vector<std::function<void()>> received_bodies_;
     // Last: its destructor waits for the bodies still being placed, which
     // use the rest.
     job_thread placer_;

@@ -1,6 +1,7 @@
 // A download job in a process of its own that runs short of file descriptors
-// or of threads: whatever it cannot get, every track ends saved whole or
-// listed with its reason, and the exit status says which.
+// or of threads, or whose disk is slower than its network: whatever it cannot
+// get, every track ends saved whole or listed with its reason, and the exit
+// status says which.
 
 #include "course_fixture.h"
 #include "course_job.h"
@@ -57,6 +58,12 @@ TEST(resource_limits, every_track_is_saved_or_listed_with_its_reason)
         {"sixteen file descriptors", {"/usr/bin/prlimit", "--nofile=16:16"}, {}, "打开的文件过多"},
         {"no worker can start", {}, {"LD_PRELOAD=" THREAD_LIMIT_PATH, "THREAD_LIMIT=1"}, ""},
         {"three workers of ten start", {}, {"LD_PRELOAD=" THREAD_LIMIT_PATH, "THREAD_LIMIT=4"}, ""},
+        // Bodies come in faster than the disk takes them: more of them wait
+        // to be written out than there are transfers, and no track may be
+        // left in the queue for it.
+        {"placing slower than receiving", {}, {"LD_PRELOAD=" SLOW_PLACING_PATH, "PLACING_SLOW_MS=40"}, ""},
+        {"no helper thread, placing slow", {},
+         {"LD_PRELOAD=" THREAD_LIMIT_PATH ":" SLOW_PLACING_PATH, "THREAD_LIMIT=1", "PLACING_SLOW_MS=10"}, ""},
     };
     loopback_server server;
     std::vector<std::pair<std::string, std::string>> tracks;
