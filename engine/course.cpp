@@ -30,7 +30,7 @@ course::course(std::string page_address, course_settings settings)
       download_headers(make_download_headers(this->page_address)),
       settings_(std::move(settings))
 {
-    // Workers have clients of their own; the page connection ends with the reading.
+    // Transfers have clients of their own; the page connection ends with the reading.
     http_client page_client(settings_.http);
     read_page(page_client);
     read_script(page_client);

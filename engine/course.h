@@ -57,10 +57,9 @@ public:
     void retry_failed();
 
     // Safe to call from any thread, before or during `run`: no further track
-    // starts, a track still being received is dropped at its next piece
-    // (counted neither as ended nor as failed), and bodies being placed
-    // finish; `run` returns once the tracks under way have ended. A transfer
-    // that receives nothing ends at its stall limit. Never undone.
+    // starts, the transfers under way and the waits between tries end at
+    // once (counted neither as ended nor as failed), and bodies received
+    // whole and being placed finish; `run` then returns. Never undone.
     void stop();
     bool stopped() const { return stopped_; }
 
@@ -138,7 +137,7 @@ private:
     std::atomic<std::uint64_t> bytes_received_{0};
     std::atomic<std::size_t> skipped_count_{0};
     // The names of the track files that held data as the run started; filled
-    // only when skip_existing is set, before any worker starts.
+    // only when skip_existing is set, before any track starts.
     std::unordered_set<std::string> files_with_data_;
     mutable std::mutex failures_mutex_;
     std::vector<track_failure> failures_;

@@ -358,7 +358,7 @@ TEST(varnelto_dl, a_stop_by_signal_ends_at_once_with_whole_files)
     for (const auto& [signal, want_status, closing, err] : cases) {
         SCOPED_TRACE(std::string(strsignal(signal)) + " " + closing);
         temporary_working_dir working_dir;
-        // At the stop each worker holds half a body.
+        // At the stop each of the ten transfers holds half a body.
         constexpr std::size_t k_body_size = 256 << 10;
         const half_hanging_course served("课", 20, 10, k_body_size);
         std::map<std::string, std::string> whole;

@@ -126,7 +126,7 @@ TEST(disk_faults, a_disk_filling_up_fails_the_tracks_that_do_not_fit_and_keeps_w
         EXPECT_EQ(reason, "磁盘已满") << name;
 }
 
-// Bodies past what a worker holds in memory, so each goes to a spool file as
+// Bodies past what a transfer holds in memory, so each goes to a spool file as
 // it arrives; small enough for ten runs under the sanitizers.
 constexpr std::size_t k_filling_tracks = 20;
 constexpr std::size_t k_filling_body_size = 3 << 20;
@@ -344,7 +344,7 @@ TEST(disk_faults, a_job_killed_part_way_leaves_whole_bodies_only)
     std::ofstream(folder / "t0.mp3") << "earlier";
     std::ofstream(folder / "t10.mp3") << "earlier";
 
-    // At the kill each of the ten workers holds half a body.
+    // At the kill each of the ten transfers holds half a body.
     constexpr size_t k_tracks = 20;
     constexpr size_t k_body_size = 256 << 10;
     const half_hanging_course served("course", k_tracks, 10, k_body_size);

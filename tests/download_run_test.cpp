@@ -56,7 +56,7 @@ std::string binary_body(char tag)
     return body + std::string(1 << 16, tag);
 }
 
-// Larger than what a worker keeps in memory, so it goes through a spool file.
+// Larger than what a transfer keeps in memory, so it goes through a spool file.
 std::string large_binary_body(char tag)
 {
     std::string body;
@@ -211,7 +211,7 @@ TEST(download_run, keeps_exactly_ten_tracks_in_flight)
     gated_course job(server, gate, 15);
 
     EXPECT_TRUE(wait_for([&] { return server.in_flight() >= 10; }));
-    // Give an eleventh worker, if there were one, time to show itself.
+    // Give an eleventh transfer, if there were one, time to show itself.
     EXPECT_FALSE(wait_for([&] { return server.in_flight() > 10; }, std::chrono::milliseconds(300)));
     EXPECT_EQ(track_paths(server).size(), 10u);
 
@@ -233,7 +233,7 @@ TEST(download_run, starts_tracks_in_script_order)
     gated_course job(server, gate, 13);
 
     // The first ten go out together, in any order; each later one only when a
-    // worker comes free, and then the next in the script.
+    // transfer comes free, and then the next in the script.
     ASSERT_TRUE(wait_for([&] { return server.in_flight() == 10; }));
     std::vector<std::string> first_ten = track_paths(server);
     std::sort(first_ten.begin(), first_ten.end());
@@ -296,7 +296,7 @@ TEST(download_run, failed_tracks_leave_their_files_as_they_were)
     };
     server.answer_with("/t/OLDCUT.mp3", cut_off);
     server.answer_with("/t/NEWCUT.mp3", cut_off);
-    // Cut after more than a worker keeps in memory: the spooled part must not land either.
+    // Cut after more than a transfer keeps in memory: the spooled part must not land either.
     server.answer_with("/t/OLDBIGCUT.mp3", [](const httplib::Request&, httplib::Response& response) {
         response.set_content_provider(5u << 20, "audio/mpeg", [](size_t offset, size_t, httplib::DataSink& sink) {
             if (offset >= (3u << 20))

@@ -17,8 +17,8 @@
 // A course on a server of its own whose tracks "t0", "t1", … have bodies of
 // track_body(track, body_size): the first `whole_count` arrive whole, the rest
 // send the first half of their body and then hang until the server stops (a
-// minute at most). Once as many hang as a job has workers, each worker holds
-// half a body.
+// minute at most). Once as many hang as a job has transfers, each transfer
+// holds half a body.
 class half_hanging_course {
 public:
     half_hanging_course(const std::string& title, std::size_t track_count, std::size_t whole_count,

@@ -159,7 +159,7 @@ TEST(load, memory_after_a_job_does_not_grow_with_the_number_of_jobs_run)
             ASSERT_TRUE(the_course->failures().empty());
             // The server's record of requests would otherwise grow with every job.
             server.forget_requests();
-            // `run` has joined its workers, but the kernel wakes the joiner a
+            // `run` has joined its helper thread, but the kernel wakes the joiner a
             // moment before it stops listing the thread.
             ASSERT_TRUE(wait_for([&] { return thread_count() <= threads_between_jobs; }));
         }
@@ -174,10 +174,10 @@ TEST(load, memory_after_a_job_does_not_grow_with_the_number_of_jobs_run)
     // Measured growth: none under the sanitizers' allocators, about 20 KB
     // under glibc's (caches that fill once; 30 KB after a hundred jobs). The
     // slack is fifty times that and fails any job that keeps back 52 KB or
-    // more; a job whose ten workers kept their HTTP clients kept 150 KB.
+    // more; a job whose ten transfers kept their HTTP clients kept 150 KB.
     constexpr size_t k_slack = 1 << 20;
     // ThreadSanitizer's allocator counts a finished thread's memory as freed
-    // a moment after the thread is gone (seen once: a worker's 2 MiB body
+    // a moment after the thread is gone (seen once: a thread's 2 MiB body
     // buffer); memory a job keeps stays, and fails below.
     size_t after_many = heap_bytes_in_use();
     wait_for([&] { return (after_many = heap_bytes_in_use()) < after_warm_up + k_slack; }, std::chrono::seconds(2));

@@ -56,8 +56,8 @@ TEST(resource_limits, every_track_is_saved_or_listed_with_its_reason)
 {
     const std::vector<limit_case> cases = {
         {"sixteen file descriptors", {"/usr/bin/prlimit", "--nofile=16:16"}, {}, "打开的文件过多"},
-        {"no worker can start", {}, {"LD_PRELOAD=" THREAD_LIMIT_PATH, "THREAD_LIMIT=1"}, ""},
-        {"three workers of ten start", {}, {"LD_PRELOAD=" THREAD_LIMIT_PATH, "THREAD_LIMIT=4"}, ""},
+        {"no thread can start", {}, {"LD_PRELOAD=" THREAD_LIMIT_PATH, "THREAD_LIMIT=1"}, ""},
+        {"three threads can start", {}, {"LD_PRELOAD=" THREAD_LIMIT_PATH, "THREAD_LIMIT=4"}, ""},
         // Bodies come in faster than the disk takes them: more of them wait
         // to be written out than there are transfers, and no track may be
         // left in the queue for it.

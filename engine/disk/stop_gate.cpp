@@ -14,7 +14,7 @@ struct placing_state {
     bool stopped = false;
 };
 
-// Never destroyed: workers may still pass the gate while the process ends.
+// Never destroyed: threads may still pass the gate while the process ends.
 placing_state& state()
 {
     static auto* shared = new placing_state;

@@ -21,7 +21,7 @@ public:
 };
 
 // For a process about to end: afterwards no body starts being placed into a
-// track file (a worker that gets that far waits there until the process
+// track file (a thread that gets that far waits there until the process
 // ends), and this returns once the placements already under way are done, or
 // after k_placing_grace at most; then the empty track files this process made
 // for bodies that will never come are removed. Safe from any thread; never

@@ -86,7 +86,7 @@ public:
     // - into a track file that is still empty, a body that went to a file of
     //   its own is renamed into place, so it is written to disk once (where
     //   the file system has no unnamed files, the empty file is first moved
-    //   aside, not replaced while other workers may hold it open); a body
+    //   aside, not replaced while other transfers may hold it open); a body
     //   held in memory is written into the file while the file is moved out
     //   of its name, and the name is given back once the body is whole;
     // - behind existing content the body is appended after a recovery record

@@ -39,8 +39,9 @@ void append_line(curl_slist_ptr& list, const std::string& line)
 constexpr long k_receive_buffer_bytes = 512L * 1024;
 
 // Name look-ups and TLS sessions are shared by every handle in the process, so
-// ten workers resume one TLS session instead of each negotiating a new one.
-// Connections stay per handle: each worker keeps its own alive across tracks.
+// ten transfers resume one TLS session instead of each negotiating a new one.
+// Connections stay with the handle that runs the transfer (or its multi
+// handle), kept alive across tracks.
 class shared_caches {
 public:
     shared_caches() : share_(curl_share_init())
@@ -206,20 +207,6 @@ void pass_on_head(transfer& current)
         current.options->on_head(current.head);
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    auto& current = *static_cast<transfer*>(user);
-    if (current.failure)
-        return 1;
-    try {
-        current.options->check_stop();
-        return 0;
-    } catch (...) {
-        current.failure = std::current_exception();
-        return 1;
-    }
-}
-
 size_t on_body(char* data, size_t size, size_t count, void* user)
 {
     auto& current = *static_cast<transfer*>(user);
@@ -247,7 +234,7 @@ struct http_client::state {
     char error_text[CURL_ERROR_SIZE] = {};
     std::string final_address;
     // The header lines of the last request without extra lines, kept with
-    // the set they were made from: a worker sends the same set with every
+    // the set they were made from: a client sends the same set with every
     // track, and building the list costs an allocation per line.
     header_set listed_headers;
     curl_slist_ptr header_lines;
@@ -304,7 +291,7 @@ http_client::http_client(const http_settings& settings) : state_(std::make_uniqu
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     // libcurl's 16 KiB default costs a poll, a read and a callback (and so a
     // file write) per 16 KiB, which made them most of a large download's CPU.
-    // Ten workers hold ten of these buffers.
+    // Ten transfers hold ten of these buffers.
     curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, k_receive_buffer_bytes);
     curl_easy_setopt(handle, CURLOPT_SHARE, shared_caches::instance().get());
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, settings.connect_timeout_seconds);
@@ -322,7 +309,6 @@ http_client::http_client(const http_settings& settings) : state_(std::make_uniqu
         curl_easy_setopt(handle, CURLOPT_NOPROXY, settings.no_proxy->c_str());
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, state_->error_text);
 }
 
@@ -373,10 +359,6 @@ void http_client::begin(const std::string& address, const header_set& headers, s
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body_bytes));
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &current);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &current);
-    if (options.check_stop) {
-        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &current);
-        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    }
     state_->error_text[0] = '\0';
 }
 
@@ -400,10 +382,6 @@ void http_client::finish(CURLcode code)
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
-    if (current.options->check_stop) {
-        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
-        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, nullptr);
-    }
     if (code == CURLE_OK && !current.failure) {
         try {
             pass_on_head(current);

@@ -67,10 +67,6 @@ struct get_options {
     // A body in a content coding this client cannot undo fails, or, for a
     // request that asked for no coding, is passed on as sent.
     unknown_coding unknown_codings = unknown_coding::refuse;
-    // Called with each piece received and, while nothing arrives, about once
-    // a second; an exception from it aborts the transfer and is rethrown by
-    // get, so a stop need not wait for a silent server. May be empty.
-    std::function<void()> check_stop;
 };
 
 // One connection-keeping HTTP client; used by one thread at a time. Only

@@ -19,23 +19,6 @@ bool is_rest_of_body(std::string_view content_range, std::uint64_t from, std::ui
     return range && range->first == from && range->total == total && range->last + 1 == total;
 }
 
-// Waits `wait`, calling `check_stop` every tenth of a second, whose exception
-// ends the wait.
-void wait_unless_stopped(std::chrono::milliseconds wait, const std::function<void()>& check_stop)
-{
-    if (!check_stop) {
-        std::this_thread::sleep_for(wait);
-        return;
-    }
-    constexpr std::chrono::milliseconds k_check_every{100};
-    const auto until = std::chrono::steady_clock::now() + wait;
-    for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
-        check_stop();
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(k_check_every, until - now));
-    }
-    check_stop();
-}
-
 } // namespace
 
 retrying_get::retrying_get(const retry_settings& retries, const std::string& address, const header_set& headers,
@@ -47,7 +30,6 @@ retrying_get::retrying_get(const retry_settings& retries, const std::string& add
         received_.kept += piece.size();
     };
     options_.unknown_codings = body.unknown_codings;
-    options_.check_stop = body.check_stop;
 }
 
 void retrying_get::begin_try(http_client& client)
@@ -121,7 +103,7 @@ void get_with_retries(http_client& client, const retry_settings& retries, const 
         const auto wait = get.end_try(client, client.perform());
         if (!wait)
             return;
-        wait_unless_stopped(*wait, body.check_stop);
+        std::this_thread::sleep_for(*wait);
     }
 }
 

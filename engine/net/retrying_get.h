@@ -22,9 +22,6 @@ struct body_target {
     // fetch_error to refuse what that answer carries. May be empty.
     std::function<void(const answer_head&)> check_head;
     unknown_coding unknown_codings = unknown_coding::refuse;
-    // As get_options::check_stop, and also called during the waits between
-    // tries, so a stop ends them. May be empty.
-    std::function<void()> check_stop;
 };
 
 // One GET and its tries, for a caller that runs each try's transfer itself
