@@ -118,7 +118,6 @@ private:
     // Downloads the queued tracks, ten at a time, until the queue is empty
     // or the course is stopped.
     void save_queued_tracks();
-    void remove_unused_track_file_of(const std::string& file_name);
     opened_track_file open_file_for(const track& item, std::string& file_name);
     void note_files_with_data();
     void note_failure(const track& item, std::string file_name, std::string reason);

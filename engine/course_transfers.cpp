@@ -347,7 +347,7 @@ private:
             // The body's buffer goes back to the spares before the next track starts.
             taken->body.reset();
             if (failure)
-                owner_.remove_unused_track_file_of(taken->file_name);
+                remove_unused_track_file(owner_.folder, taken->file_name);
             end_track(taken->item, taken->file_name, failure);
         };
         slot.busy = false;
@@ -374,16 +374,13 @@ private:
     // ran out of file descriptors outside its request, and otherwise ends.
     void fail_try(transfer_slot& slot, std::exception_ptr failure)
     {
-        slot.get.reset();
-        slot.body.reset();
-        slot.opened = {};
+        drop_track_state(slot);
         try {
             std::rethrow_exception(failure);
         } catch (const engine_error& error) {
             // A request that ran out of descriptors was already tried again.
             const bool descriptors = error.kind() == failure_kind::too_many_open_files && error.attempts() <= 1;
             if (descriptors && ++slot.descriptor_tries < owner_.settings_.retries.max_attempts) {
-                remove_unused_file(slot);
                 // The kept-alive connection is a descriptor the others may need.
                 slot.client.reset();
                 slot.whole_track_again = true;
@@ -397,14 +394,18 @@ private:
         }
         slot.busy = false;
         slot.next_try_at.reset();
-        remove_unused_file(slot);
         end_track(slot.item, slot.file_name, failure);
     }
 
-    void remove_unused_file(transfer_slot& slot)
+    // What a track that will not be placed holds goes: its GET, its body, and
+    // its file while this track made it and it is still empty.
+    void drop_track_state(transfer_slot& slot)
     {
+        slot.get.reset();
+        slot.body.reset();
+        slot.opened = {};
         if (slot.file_opened)
-            owner_.remove_unused_track_file_of(slot.file_name);
+            remove_unused_track_file(owner_.folder, slot.file_name);
         slot.file_opened = false;
     }
 
@@ -434,12 +435,9 @@ private:
                 curl_multi_remove_handle(multi_.get(), slot.client->curl_handle());
                 slot.receiving = false;
             }
-            slot.get.reset();
-            slot.body.reset();
-            slot.opened = {};
+            drop_track_state(slot);
             slot.busy = false;
             slot.next_try_at.reset();
-            remove_unused_file(slot);
             --owner_.in_flight_count_;
             owner_.tracks.mark_ended();
         }
@@ -460,11 +458,6 @@ void course::save_queued_tracks()
 {
     transfer_loop loop(*this);
     loop.run();
-}
-
-void course::remove_unused_track_file_of(const std::string& file_name)
-{
-    remove_unused_track_file(folder, file_name);
 }
 
 void course::end_track()
