@@ -168,21 +168,28 @@ void on_start_element(void* context, const xmlChar* name, const xmlChar** attrib
 {
     xmlParserCtxt* parser = parser_of(context);
     // No other attribute is ever read; leaving them out keeps a tag of
-    // thousands of attributes from costing a node each.
-    const char* wanted = xmlStrEqual(name, BAD_CAST "div")      ? "class"
-                         : xmlStrEqual(name, BAD_CAST "script") ? "src"
-                                                                 : nullptr;
-    // libxml2 reads attributes in pairs and reads the pair after the last
-    // name too, so the list ends with a whole pair of nulls.
-    const xmlChar* kept[4] = {nullptr, nullptr, nullptr, nullptr};
-    for (int i = 0; wanted && attributes && attributes[i]; i += 2)
-        if (xmlStrEqual(attributes[i], BAD_CAST wanted)) {
-            kept[0] = attributes[i];
-            kept[1] = attributes[i + 1];
-            break;
-        }
+    // thousands of attributes from costing a node each. Both are kept on
+    // every element, as the tree names an element by the part of its tag
+    // after a prefix ("h:script" is a script), which only the tree builder
+    // decides. libxml2 reads attributes in pairs and reads the pair after
+    // the last name too, so the list ends with a whole pair of nulls.
+    const xmlChar* kept[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    int kept_count = 0;
+    bool has_class = false;
+    bool has_source = false;
+    for (int i = 0; attributes && attributes[i]; i += 2) {
+        const bool is_class = xmlStrEqual(attributes[i], BAD_CAST "class");
+        if (!is_class && !xmlStrEqual(attributes[i], BAD_CAST "src"))
+            continue;
+        bool& seen = is_class ? has_class : has_source;
+        if (seen)
+            continue;
+        seen = true;
+        kept[kept_count++] = attributes[i];
+        kept[kept_count++] = attributes[i + 1];
+    }
     xmlNode* const parent = parser->node;
-    xmlSAX2StartElement(context, name, kept[0] ? kept : nullptr);
+    xmlSAX2StartElement(context, name, kept_count ? kept : nullptr);
     xmlNode* const element = parser->node;
     if (!element || element == parent)
         return;

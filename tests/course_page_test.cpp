@@ -202,6 +202,11 @@ TEST(read_course_page, finds_what_the_whole_tree_holds)
         // A misplaced head tag closes the title before it without telling.
         "<div class=\"biaoqian1\"><div><script></script><script src></body><head><title>><head",
         "<div class=biaoqian1><div>" + scripts + "</div></div></body><head><title>t</title><head><title>u",
+        // A stray html tag inside the title, then the title closed by a misspelt end tag (fuzz finding).
+        "<html><head><title>中文课<html0<he3333d>><div class=\"biaoqian1\"程</tiUle>y><div class=\"biaoqian1\">"
+        "<div><script src=><div><script src=\"/a.js\"></scripT><h:script src=\"htqi\"/a.ol\"></script>"
+        "<scirpt src=\"htsrcan1\"><div><scrip=\"htt src=\"/a.jst\"></scripT><she3333d>><div class=\"biaoqian1\">"
+        "<div><scrippt src=\"/a.js\"></scripT>:<h:s/c",
     };
     for (std::size_t i = 0; i < pages.size(); ++i) {
         SCOPED_TRACE("page " + std::to_string(i) + ": " + pages[i].substr(0, 120));
@@ -220,7 +225,8 @@ TEST(read_course_page, finds_what_the_whole_tree_holds_in_assembled_pages)
         "<p>", "</p>", "<br>", "<html>", "</html>", "<body>", "</body>", "<table><tr><td>", "&amp;", "&#20013;",
         "<![CDATA[x]]>", "<!DOCTYPE html>", "<style>s</style>", "<meta charset=gb2312>", "<span>", "</span>",
         "<textarea>", "</textarea>", "<li>", "<option>", "<frameset>", "<noscript>", "<a href=x>", "</a>", "<",
-        "&", "<title/>", "<div\n class=biaoqian1\n>",
+        "&", "<title/>", "<div\n class=biaoqian1\n>", "<h:script src=/c.js>", "<h:div class=biaoqian1>",
+        "<xml:script src=/x.js>", "<xml:div class=biaoqian1>", "<h:title>", "<xml:title>", "<h:head>", "</h:div>",
     };
     std::mt19937 random(20261215);
     for (int round = 0; round < 3000; ++round) {
