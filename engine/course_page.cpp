@@ -107,9 +107,27 @@ void stop_when_both_found(void* context)
         xmlStopParser(parser_of(context));
 }
 
+// The first text of a page title still open around `node` that comes before
+// it; of several, the outermost one's, which comes first in the whole tree.
+const xmlNode* earlier_open_title_text(const xmlNode* node)
+{
+    const xmlNode* earliest = nullptr;
+    for (const xmlNode *branch = node, *above = node->parent; above; branch = above, above = above->parent) {
+        if (!is_page_title(above))
+            continue;
+        for (const xmlNode* child = above->children; child && child != branch; child = child->next)
+            if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
+                earliest = child;
+                break;
+            }
+    }
+    return earliest;
+}
+
 // Takes the page title from `node`, or the first one inside it, when it is the
 // first page title with a text to leave the tree. Titles end, or are freed,
-// in the order the whole tree lists them.
+// in the order the whole tree lists them, but for a title inside another:
+// the inner one ends first, after the outer one's text.
 void take_title(void* context, const xmlNode* node)
 {
     page_look_ups& found = look_ups_of(context);
@@ -122,7 +140,8 @@ void take_title(void* context, const xmlNode* node)
         return;
     }
     if (const xmlNode* text = first_text_child(node)) {
-        found.title = text_of(text);
+        const xmlNode* earlier = earlier_open_title_text(node);
+        found.title = text_of(earlier ? earlier : text);
         stop_when_both_found(context);
     }
 }

@@ -207,6 +207,12 @@ TEST(read_course_page, finds_what_the_whole_tree_holds)
         "<div><script src=><div><script src=\"/a.js\"></scripT><h:script src=\"htqi\"/a.ol\"></script>"
         "<scirpt src=\"htsrcan1\"><div><scrip=\"htt src=\"/a.jst\"></scripT><she3333d>><div class=\"biaoqian1\">"
         "<div><scrippt src=\"/a.js\"></scripT>:<h:s/c",
+        // A title inside a title (a prefixed head is a head to the tree, not to the parser): the outer
+        // one's text comes first, though the inner one ends first (fuzz finding).
+        "<html><head><title>outer<x><h:head><title>inner</title></h:head></x></title></head>"
+            + block("biaoqian1", scripts),
+        "<html><head><title><x><h:head><title>inner</title></h:head></x>outer</title></head>"
+            + block("biaoqian1", scripts),
     };
     for (std::size_t i = 0; i < pages.size(); ++i) {
         SCOPED_TRACE("page " + std::to_string(i) + ": " + pages[i].substr(0, 120));
