@@ -24,15 +24,9 @@
 
 namespace {
 
-// The most of a body held in memory; past it, what was held goes to a file
-// and the rest follows piece by piece.
+// Bodies up to this size never touch a temporary file; past it, what was
+// held goes to one and the rest follows piece by piece.
 constexpr std::size_t k_memory_bytes = 2u << 20;
-
-// A body announced at least this large goes to its file from its first
-// piece: copying it into memory first, and the page faults of the buffers
-// that takes, cost more than the page cache's own copy, which every body pays
-// once anyway. Smaller ones stay in memory, where one write places them.
-constexpr std::uint64_t k_straight_to_file_bytes = 256u << 10;
 
 // Names of the program's own files in a course folder. Track files always end
 // in ".mp3" and these never do, so neither can take the other's name.
@@ -428,14 +422,10 @@ void body_spool::restart()
 void body_spool::reserve(std::uint64_t length)
 {
     // Small bodies stay in memory until they are placed.
-    if (length < k_straight_to_file_bytes)
+    if (length <= k_memory_bytes)
         return;
     if (!fd_)
         fd_ = create_scratch_file(folder_, random_body_file_name(), named_path_);
-    // Room is set aside for large bodies only: a smaller one on a full disk
-    // fails within its first megabytes anyway.
-    if (length <= k_memory_bytes)
-        return;
     if (::fallocate(fd_.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0)
         return;
     if (errno == ENOSPC || errno == EDQUOT)

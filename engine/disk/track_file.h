@@ -54,9 +54,8 @@ struct track_place;
 void tidy_course_folder(const std::string& folder);
 
 // Holds one track's body until the transfer is known to be complete: in
-// memory while it is small, past that, or from the start when its announced
-// length is not small, in an unnamed file in the course folder. Nothing of it
-// survives the object or the process.
+// memory while it is small, past that in an unnamed file in the course
+// folder. Nothing of it survives the object or the process.
 class body_spool {
 public:
     explicit body_spool(std::string folder);
@@ -73,8 +72,7 @@ public:
     // Sets aside room on the disk for a body of `length` bytes before any of
     // it arrives, so that when the disk cannot hold it the track fails at once
     // (disk_error, failure_kind::disk_full) and leaves the room to the others.
-    // A file system that cannot set room aside gets none. A body announced
-    // at 256 KiB or more goes to its file from here on.
+    // A file system that cannot set room aside gets none.
     void reserve(std::uint64_t length);
 
     // Puts the whole body into the track file `file_name` in the body's
