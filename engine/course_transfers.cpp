@@ -120,8 +120,8 @@ public:
 
     void run()
     {
-        int running = 0;
         for (;;) {
+            place_received_bodies();
             if (owner_.stopped_) {
                 abandon_all();
                 return;
@@ -130,32 +130,25 @@ public:
             fill_free_slots();
             // With no slot taken and no body holding the queue back, the
             // queue is empty.
-            if (!any_slot_busy() && bodies_to_place_ < k_most_bodies_to_place)
+            if (std::none_of(slots_.begin(), slots_.end(), [](const transfer_slot& slot) { return slot.busy; })
+                && bodies_to_place_ < k_most_bodies_to_place)
                 return;
+            int running = 0;
             curl_multi_perform(multi_.get(), &running);
             // A slot that came free sends its next request before the body
             // it received is placed, and before any sleep: with answers that
             // come together, the last of them would otherwise wait for the
             // placing of all the others.
-            while (take_ended_transfers() > 0) {
+            if (take_ended_transfers() > 0) {
                 start_due_tries();
                 fill_free_slots();
                 curl_multi_perform(multi_.get(), &running);
+                continue;
             }
-            // Straight to the wait: each call to libcurl's perform looks at
-            // every one of the ten sockets, so one more per answer cost more
-            // than the rest of the loop.
-            place_received_bodies();
-            // With every slot free there is nothing to wait for but the
-            // placing of bodies, which wakes the loop itself.
-            if (!owner_.stopped_ && (any_slot_busy() || bodies_to_place_ >= k_most_bodies_to_place))
-                curl_multi_poll(multi_.get(), nullptr, 0, sleep_ms(), nullptr);
+            if (owner_.stopped_)
+                continue;
+            curl_multi_poll(multi_.get(), nullptr, 0, sleep_ms(), nullptr);
         }
-    }
-
-    bool any_slot_busy() const
-    {
-        return std::any_of(slots_.begin(), slots_.end(), [](const transfer_slot& slot) { return slot.busy; });
     }
 
 private:
