@@ -165,9 +165,7 @@ void course::stop()
 {
     stopped_ = true;
     tracks.drop_waiting();
-    std::lock_guard lock(loop_mutex_);
-    if (running_multi_)
-        curl_multi_wakeup(running_multi_);
+    wake_transfers();
 }
 
 void course::note_files_with_data()

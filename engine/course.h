@@ -122,6 +122,9 @@ private:
     void note_files_with_data();
     void note_failure(const track& item, std::string file_name, std::string reason);
     void end_track();
+    // Makes the transfer loop, when one runs, look at the stop flag and the
+    // bodies placed at once rather than after its next answer.
+    void wake_transfers();
 
     const course_settings settings_;
     std::vector<std::string> listed_titles_;
@@ -143,7 +146,8 @@ private:
     // The tracks of failures_, in the same order, for a retry.
     std::vector<track> failed_tracks_;
     std::atomic<bool> stopped_{false};
-    // The multi handle of the transfers under way, for a stop to wake.
+    // What wakes the transfers under way (an eventfd), for a stop to wake
+    // them; -1 while none are.
     std::mutex loop_mutex_;
-    CURLM* running_multi_ = nullptr;
+    int transfers_wake_fd_ = -1;
 };

@@ -1,9 +1,12 @@
 // The ten transfers of a course, driven from one thread on one libcurl multi
 // handle: one thread waking once for whatever of the ten has arrived costs
-// less CPU than ten threads each waking for its own answer.
+// less CPU than ten threads each waking for its own answer. libcurl is told
+// which socket is ready (its socket interface on an epoll set), since asking
+// it to look at every transfer after each wake-up costs a poll of all ten.
 #include "engine/course.h"
 
 #include "engine/disk/track_file.h"
+#include "engine/disk/unique_fd.h"
 #include "engine/download_address.h"
 #include "engine/errors.h"
 #include "engine/job_thread.h"
@@ -11,12 +14,16 @@
 #include "engine/net/retrying_get.h"
 
 #include <curl/curl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -93,10 +100,23 @@ struct course::transfer_slot {
 
 class course::transfer_loop {
 public:
-    explicit transfer_loop(course& owner) : owner_(owner), multi_(curl_multi_init())
+    explicit transfer_loop(course& owner)
+        : owner_(owner), ready_sockets_(epoll_create1(EPOLL_CLOEXEC)), wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+          multi_(curl_multi_init())
     {
         if (!multi_)
             throw fetch_error(failure_kind::download_failed, "cannot create an HTTP multi handle");
+        if (!ready_sockets_ || !wake_)
+            throw fetch_error(errno == EMFILE || errno == ENFILE ? failure_kind::too_many_open_files
+                                                                 : failure_kind::download_failed,
+                              "cannot wait for the transfers' sockets");
+        epoll_event wake_event{};
+        wake_event.events = EPOLLIN;
+        wake_event.data.fd = wake_.get();
+        if (epoll_ctl(ready_sockets_.get(), EPOLL_CTL_ADD, wake_.get(), &wake_event) != 0)
+            throw fetch_error(failure_kind::download_failed, "cannot wait for the transfers' sockets");
+        curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, on_socket);
+        curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETDATA, this);
         // A kept connection for every slot: with fewer, a slot waiting
         // between tries would close one that another slot opens again.
         curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(k_tracks_at_once));
@@ -104,14 +124,14 @@ public:
         // speaking HTTP/2 would otherwise carry all ten on one.
         curl_multi_setopt(multi_.get(), CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
         std::lock_guard lock(owner_.loop_mutex_);
-        owner_.running_multi_ = multi_.get();
+        owner_.transfers_wake_fd_ = wake_.get();
     }
 
     ~transfer_loop()
     {
         {
             std::lock_guard lock(owner_.loop_mutex_);
-            owner_.running_multi_ = nullptr;
+            owner_.transfers_wake_fd_ = -1;
         }
         for (auto& slot : slots_)
             if (slot.receiving)
@@ -133,8 +153,7 @@ public:
             if (std::none_of(slots_.begin(), slots_.end(), [](const transfer_slot& slot) { return slot.busy; })
                 && bodies_to_place_ < k_most_bodies_to_place)
                 return;
-            int running = 0;
-            curl_multi_perform(multi_.get(), &running);
+            run_due_timers();
             // A slot that came free sends its next request before the body
             // it received is placed, and before any sleep: with answers that
             // come together, the last of them would otherwise wait for the
@@ -142,16 +161,77 @@ public:
             if (take_ended_transfers() > 0) {
                 start_due_tries();
                 fill_free_slots();
-                curl_multi_perform(multi_.get(), &running);
+                run_due_timers();
                 continue;
             }
             if (owner_.stopped_)
                 continue;
-            curl_multi_poll(multi_.get(), nullptr, 0, sleep_ms(), nullptr);
+            wait_for_sockets();
         }
     }
 
 private:
+    // libcurl asks for a socket to be watched for reading or writing, or no more.
+    static int on_socket(CURL*, curl_socket_t socket, int what, void* user, void* watched)
+    {
+        auto& loop = *static_cast<transfer_loop*>(user);
+        const int set = loop.ready_sockets_.get();
+        if (what == CURL_POLL_REMOVE) {
+            epoll_ctl(set, EPOLL_CTL_DEL, socket, nullptr);
+            return 0;
+        }
+        epoll_event event{};
+        event.events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
+        event.data.fd = socket;
+        if (watched) {
+            if (epoll_ctl(set, EPOLL_CTL_MOD, socket, &event) == 0 || errno != ENOENT)
+                return 0;
+        }
+        // A socket closed without being let go, whose number came back,
+        // is still watched: it is changed rather than added.
+        if (epoll_ctl(set, EPOLL_CTL_ADD, socket, &event) != 0 && errno == EEXIST)
+            epoll_ctl(set, EPOLL_CTL_MOD, socket, &event);
+        curl_multi_assign(loop.multi_.get(), socket, &loop);
+        return 0;
+    }
+
+    // libcurl's deadlines (a request to send at once, connect and stall
+    // limits) are asked for rather than told through its timer callback,
+    // which is not called again for a deadline it has told of once: one that
+    // has not quite passed when looked at would then wait for the next answer.
+    void run_due_timers()
+    {
+        long wait = -1;
+        curl_multi_timeout(multi_.get(), &wait);
+        if (wait != 0)
+            return;
+        int running = 0;
+        curl_multi_socket_action(multi_.get(), CURL_SOCKET_TIMEOUT, 0, &running);
+    }
+
+    // Sleeps until a socket is ready, a deadline passes or the loop is woken,
+    // and hands libcurl what is ready.
+    void wait_for_sockets()
+    {
+        std::array<epoll_event, k_tracks_at_once + 6> events;
+        const int ready = epoll_wait(ready_sockets_.get(), events.data(), static_cast<int>(events.size()), sleep_ms());
+        for (int i = 0; i < ready; ++i) {
+            const int fd = events[i].data.fd;
+            if (fd == wake_.get()) {
+                std::uint64_t wakes = 0;
+                [[maybe_unused]] const auto drained = read(fd, &wakes, sizeof wakes);
+                continue;
+            }
+            const std::uint32_t happened = events[i].events;
+            int action = ((happened & EPOLLIN) ? CURL_CSELECT_IN : 0) | ((happened & EPOLLOUT) ? CURL_CSELECT_OUT : 0);
+            if (action == 0)
+                action = CURL_CSELECT_ERR;
+            int running = 0;
+            curl_multi_socket_action(multi_.get(), fd, action, &running);
+        }
+        run_due_timers();
+    }
+
     long sleep_ms() const
     {
         long wait = k_longest_sleep_ms;
@@ -359,7 +439,7 @@ private:
         placer_.run([this, placing = std::move(placing)] {
             placing();
             --bodies_to_place_;
-            curl_multi_wakeup(multi_.get());
+            owner_.wake_transfers();
         });
     }
 
@@ -444,6 +524,10 @@ private:
     }
 
     course& owner_;
+    // The sockets libcurl asked to be watched, and the wake-up; before the
+    // multi handle, whose clean-up lets its sockets go.
+    unique_fd ready_sockets_;
+    unique_fd wake_;
     multi_ptr multi_;
     std::array<transfer_slot, k_tracks_at_once> slots_;
     std::atomic<std::size_t> bodies_to_place_{0};
@@ -458,6 +542,16 @@ void course::save_queued_tracks()
 {
     transfer_loop loop(*this);
     loop.run();
+}
+
+void course::wake_transfers()
+{
+    std::lock_guard lock(loop_mutex_);
+    if (transfers_wake_fd_ < 0)
+        return;
+    const std::uint64_t one = 1;
+    // A full counter already wakes the loop.
+    [[maybe_unused]] const auto written = write(transfers_wake_fd_, &one, sizeof one);
 }
 
 void course::end_track()
