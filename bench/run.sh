@@ -18,7 +18,7 @@ build=${BENCH_BUILD_DIR:-$here/build-bench}
 # non-blocking delay before each answer. The reader benchmarks build their
 # inputs with the test fixture, which brings in the loopback server's library.
 # matplotlib draws the picture of the figures.
-packages=(libbenchmark-dev libcpp-httplib-dev libnginx-mod-http-echo aria2 wget curl openssl time python3
+packages=(libbenchmark-dev libcpp-httplib-dev libnginx-mod-http-echo aria2 wget curl openssl python3
   python3-matplotlib)
 command -v nginx >/dev/null || packages+=(nginx-light)
 missing=()
@@ -36,7 +36,7 @@ fi
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_WINDOW=OFF -DBUILD_TESTS=OFF \
   -DBUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target varnelto-dl bench_request_addresses reading_bench request_bench placement_bench
+cmake --build "$build" -j2 --target varnelto-dl bench_request_addresses bench_measured_run reading_bench request_bench placement_bench
 
 micro=yes
 args=()

@@ -371,15 +371,13 @@ def measure_bandwidth(place, cert, probe_name):
     return best
 
 
-def parse_time_v(path):
-    fields = {}
-    for line in path.read_text(errors="replace").splitlines():
-        name, _, value = line.strip().rpartition(": ")
-        fields[name] = value
-    user = float(fields.get("User time (seconds)", "nan"))
-    system = float(fields.get("System time (seconds)", "nan"))
-    rss = int(fields.get("Maximum resident set size (kbytes)", "0"))
-    return user + system, rss
+def read_usage(path):
+    """CPU seconds and peak RSS in KiB, as bench_measured_run wrote them."""
+    try:
+        cpu, rss = path.read_text().split()
+        return float(cpu), int(rss)
+    except (OSError, ValueError):
+        return math.nan, 0
 
 
 def tool_command(tool, args, course, outdir, cert):
@@ -469,8 +467,10 @@ def run_once(tool, args, course, one_set, place, root, cert, log):
     outdir = root / "out" / tool
     shutil.rmtree(outdir, ignore_errors=True)
     outdir.mkdir(parents=True)
-    timing = root / "time.txt"
-    command = ["/usr/bin/time", "-v", "-o", str(timing)] + tool_command(tool, args, course, outdir, cert)
+    usage_file = root / "usage.txt"
+    usage_file.unlink(missing_ok=True)
+    command = [str(args.build_dir / "bench" / "bench_measured_run"), str(usage_file)] + tool_command(
+        tool, args, course, outdir, cert)
     log.skip_to_end()
     started = time.monotonic()
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -500,7 +500,7 @@ def run_once(tool, args, course, one_set, place, root, cert, log):
         return run_result(False, note=f"no end after {RUN_TIME_LIMIT} s")
     reader.join()
     lines, tracks = log.new_lines(place.port, one_set.count)
-    cpu, rss = parse_time_v(timing)
+    cpu, rss = read_usage(usage_file)
     result = run_result(True, wall, cpu, rss,
                         track_connections=len({line[0] for line in tracks}),
                         all_connections=len({line[0] for line in lines}),
@@ -542,7 +542,7 @@ def format_table(one_table, tools, protocol):
             continue
         wall = median_of(results, lambda r: r.wall)
         ratio = f"{wall / fastest_peer:6.2f}" if fastest_peer else f"{'-':>6}"
-        row = (f"  {tool:<11} {wall:8.2f} {ratio} {median_of(results, lambda r: r.cpu):7.2f}"
+        row = (f"  {tool:<11} {wall:8.2f} {ratio} {median_of(results, lambda r: r.cpu):7.3f}"
                f" {max(r.rss_kib for r in results) / 1024:8.1f} {max(r.track_connections for r in results):6d}")
         if protocol == "https":
             row += f" {max(r.resumed for r in results):7d}"
@@ -584,7 +584,7 @@ def check_targets(tables):
         tracks_only = wall - median_of(ours, lambda r: r.reading)
         lines.append(f"  {label}: wall {wall / walls[fastest]:.2f}× {fastest} ({verdict(wall <= walls[fastest])}),"
                      f" {tracks_only / walls[fastest]:.2f}× without reading the page and the script; "
-                     f"CPU {cpu:.2f} s vs {fastest} {peer_cpu:.2f} s ({verdict(cpu <= peer_cpu)}); "
+                     f"CPU {cpu:.3f} s vs {fastest} {peer_cpu:.3f} s ({verdict(cpu <= peer_cpu)}); "
                      f"track connections {conns} ({verdict(conns <= WORKERS)})")
         if set_name == "c":
             rss = max(r.rss_kib for r in ours) / 1024
@@ -617,8 +617,6 @@ def main():
             raise SystemExit(f"{needed} is not installed (bench/run.sh installs it)")
     if not os.path.exists(ECHO_MODULE):
         raise SystemExit(f"{ECHO_MODULE} is missing (Debian package libnginx-mod-http-echo)")
-    if not os.path.exists("/usr/bin/time"):
-        raise SystemExit("/usr/bin/time is missing (Debian package time)")
 
     sets = make_sets(args)
     args.work_dir.mkdir(parents=True, exist_ok=True)
