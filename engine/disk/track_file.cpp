@@ -1,5 +1,6 @@
 #include "engine/disk/track_file.h"
 
+#include "engine/disk/body_buffer.h"
 #include "engine/disk/file_ops.h"
 #include "engine/disk/stop_gate.h"
 #include "engine/errors.h"
@@ -26,7 +27,7 @@ namespace {
 
 // Bodies up to this size never touch a temporary file; past it, what was
 // held goes to one and the rest follows piece by piece.
-constexpr std::size_t k_memory_bytes = 2u << 20;
+constexpr std::size_t k_memory_bytes = body_buffer::k_capacity;
 
 // Names of the program's own files in a course folder. Track files always end
 // in ".mp3" and these never do, so neither can take the other's name.
@@ -45,16 +46,16 @@ public:
         static auto* buffers = new spare_buffers;
         return *buffers;
     }
-    std::string take()
+    body_buffer take()
     {
         std::lock_guard lock(mutex_);
         if (buffers_.empty())
             return {};
-        std::string buffer = std::move(buffers_.back());
+        body_buffer buffer = std::move(buffers_.back());
         buffers_.pop_back();
         return buffer;
     }
-    void give_back(std::string buffer)
+    void give_back(body_buffer buffer)
     {
         buffer.clear();
         std::lock_guard lock(mutex_);
@@ -65,7 +66,7 @@ public:
 private:
     static constexpr std::size_t k_kept = 24;
     std::mutex mutex_;
-    std::vector<std::string> buffers_;
+    std::vector<body_buffer> buffers_;
 };
 
 [[noreturn]] void fail(const std::string& what)
@@ -381,7 +382,7 @@ body_spool::~body_spool()
 {
     if (!named_path_.empty())
         ::unlink(named_path_.c_str());
-    if (pending_.capacity() > 0)
+    if (pending_.holds_memory())
         spare_buffers::instance().give_back(std::move(pending_));
 }
 
@@ -390,13 +391,9 @@ void body_spool::write(std::string_view piece)
     if (!fd_) {
         if (pending_.size() + piece.size() <= k_memory_bytes) {
             // Taken only once bytes come, so a body waiting for its answer
-            // holds none. Reserved once, so the buffer never grows past its
-            // bound by doubling; pages not written stay untouched.
-            if (pending_.capacity() < k_memory_bytes) {
-                if (pending_.empty())
-                    pending_ = spare_buffers::instance().take();
-                pending_.reserve(k_memory_bytes);
-            }
+            // holds none.
+            if (!pending_.holds_memory())
+                pending_ = spare_buffers::instance().take();
             pending_.append(piece);
             return;
         }
@@ -421,9 +418,16 @@ void body_spool::restart()
 
 void body_spool::reserve(std::uint64_t length)
 {
-    // Small bodies stay in memory until they are placed.
-    if (length <= k_memory_bytes)
+    // Small bodies stay in memory until they are placed, in pages made
+    // ready for the whole body at once.
+    if (length <= k_memory_bytes) {
+        if (fd_)
+            return;
+        if (!pending_.holds_memory())
+            pending_ = spare_buffers::instance().take();
+        pending_.prepare(length);
         return;
+    }
     if (!fd_)
         fd_ = create_scratch_file(folder_, random_body_file_name(), named_path_);
     if (::fallocate(fd_.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0)

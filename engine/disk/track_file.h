@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/disk/body_buffer.h"
 #include "engine/disk/unique_fd.h"
 
 #include <sys/types.h>
@@ -113,7 +114,7 @@ private:
     void write_pending_to_file();
 
     std::string folder_;
-    std::string pending_;
+    body_buffer pending_;
     unique_fd fd_;
     // The body file's name while it has one: only where the file system has
     // no unnamed files.

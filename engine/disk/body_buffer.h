@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+// Room for a body held in memory until it is placed. Touching a buffer's
+// pages for the first time is most of what holding bodies in memory costs:
+// on the virtual machines the program often runs on, a page fault costs about
+// 10 µs, 2,500 of them a megabyte; asking the kernel for a body's pages in one
+// call costs a third of that.
+class body_buffer {
+public:
+    static constexpr std::size_t k_capacity = std::size_t{2} << 20;
+
+    // Holds no memory until asked to.
+    body_buffer() = default;
+    ~body_buffer();
+    body_buffer(body_buffer&& other) noexcept;
+    body_buffer& operator=(body_buffer&& other) noexcept;
+    body_buffer(const body_buffer&) = delete;
+    body_buffer& operator=(const body_buffer&) = delete;
+
+    // Makes the pages for `bytes` of body (at most k_capacity) ready at once,
+    // for a body whose length is known before it comes. Throws
+    // std::bad_alloc when no memory can be had.
+    void prepare(std::size_t bytes);
+    // The piece must fit: size() + piece.size() <= k_capacity. Throws
+    // std::bad_alloc when no memory can be had.
+    void append(std::string_view piece);
+    // Keeps the memory, for the next body.
+    void clear() noexcept { size_ = 0; }
+
+    const char* data() const noexcept { return data_; }
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    bool holds_memory() const noexcept { return data_ != nullptr; }
+    operator std::string_view() const noexcept { return {data_, size_}; }
+
+private:
+    void map();
+
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    // How much of the memory has been touched: its pages are present.
+    std::size_t touched_ = 0;
+};
