@@ -471,6 +471,9 @@ def run_once(tool, args, course, one_set, place, root, cert, log):
     usage_file.unlink(missing_ok=True)
     command = [str(args.build_dir / "bench" / "bench_measured_run"), str(usage_file)] + tool_command(
         tool, args, course, outdir, cert)
+    # What the run before wrote (and removed) goes to the disk now, not
+    # while this one is timed.
+    os.sync()
     log.skip_to_end()
     started = time.monotonic()
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
