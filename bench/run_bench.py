@@ -521,6 +521,29 @@ def run_once(tool, args, course, one_set, place, root, cert, log):
     return result
 
 
+def balanced_orders(tools):
+    """Orders of the tools for successive runs of a table in which each tool
+    comes first, and comes right after each other tool, equally often (a
+    Williams design). A plain rotation put the same tool before varnelto-dl
+    in three runs of four: whatever a run leaves behind (a long idle stretch
+    after wget's single connection, memory freed to the host) would then
+    always fall on the same tool."""
+    count = len(tools)
+    first = [0]
+    low, high = 1, count - 1
+    while len(first) < count:
+        first.append(low)
+        low += 1
+        if len(first) < count:
+            first.append(high)
+            high -= 1
+    rows = [[(index + shift) % count for index in first] for shift in range(count)]
+    if count % 2:
+        # With an odd count, the rows read backwards are needed as well.
+        rows += [row[::-1] for row in rows]
+    return [[tools[index] for index in row] for row in rows]
+
+
 def median_of(results, what):
     return statistics.median(what(r) for r in results)
 
@@ -660,10 +683,9 @@ def main():
                 one_table = table(
                     f"\nSet ({one_set.name}) {size_text}, {place.protocol.upper()}, delay {place.delay_ms} ms",
                     size_text, estimate)
+                orders = balanced_orders(args.tools)
                 for rep in range(args.reps):
-                    # Rotating the order spreads a noisy moment over the tools.
-                    order = args.tools[rep % len(args.tools):] + args.tools[: rep % len(args.tools)]
-                    for tool in order:
+                    for tool in orders[rep % len(orders)]:
                         result = run_once(tool, args, course, one_set, place, root, cert, log)
                         one_table.results.setdefault(tool, []).append(result)
                 tables[(one_set.name, place.protocol, place.delay_ms)] = one_table
