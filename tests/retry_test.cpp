@@ -174,6 +174,11 @@ TEST(retries, passing_faults_are_tried_again_and_bodies_resume_only_when_the_ans
              answer_resumable(peer, big, "\"v1\"", attempt == 1 ? half : attempt == 2 ? half + half / 2 : big.size());
          },
          big, "", {"", "range", "range"}},
+        {"reset at a byte inside a page, range honoured",
+         [&](const auto& peer, int attempt) {
+             answer_resumable(peer, big, "\"v2\"", attempt == 1 ? half + 4097 + 13 : big.size());
+         },
+         big, "", {"", "range"}},
         {"reset after half the body twice, ranges ignored",
          [&](const auto& peer, int attempt) { answer_whole(peer, big, attempt <= 2 ? half : big.size()); },
          big, "", {"", "range", "range"}},

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -238,6 +239,26 @@ void write_all(int fd, const char* data, std::size_t size, off_t offset)
         size -= static_cast<std::size_t>(written);
         offset += written;
     }
+}
+
+void write_all(int fd, std::string_view first, std::string_view second, off_t offset)
+{
+    while (!first.empty()) {
+        const std::size_t from_second = std::min(second.size(), k_write_piece_bytes - std::min(first.size(), k_write_piece_bytes));
+        std::array<iovec, 2> parts{{{const_cast<char*>(first.data()), first.size()},
+                                    {const_cast<char*>(second.data()), from_second}}};
+        const ssize_t written = ::pwritev(fd, parts.data(), from_second > 0 ? 2 : 1, offset);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("cannot write");
+        }
+        offset += written;
+        const std::size_t from_first = std::min(static_cast<std::size_t>(written), first.size());
+        first.remove_prefix(from_first);
+        second.remove_prefix(static_cast<std::size_t>(written) - from_first);
+    }
+    write_all(fd, second.data(), second.size(), offset);
 }
 
 // No trip through user space, and a reflink on file systems that share

@@ -68,6 +68,10 @@ void link_scratch_file(int fd, std::string& name, const std::string& target);
 // Throws disk_error.
 void write_all(int fd, const char* data, std::size_t size, off_t offset);
 
+// Writes `first` and then `second` at `offset`, in one call where it can.
+// Throws disk_error.
+void write_all(int fd, std::string_view first, std::string_view second, off_t offset);
+
 // Copies the first `size` bytes of `from_fd` to `to_fd` at `to_offset`, in the
 // kernel where it can. Throws disk_error.
 void copy_range(int from_fd, off_t size, int to_fd, off_t to_offset);

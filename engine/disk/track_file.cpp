@@ -29,6 +29,9 @@ namespace {
 // held goes to one and the rest follows piece by piece.
 constexpr std::size_t k_memory_bytes = body_buffer::k_capacity;
 
+// The unit in which the page cache fills a file.
+constexpr off_t k_page_bytes = 4096;
+
 // Names of the program's own files in a course folder. Track files always end
 // in ".mp3" and these never do, so neither can take the other's name.
 constexpr std::string_view k_body_file_prefix = ".body-";
@@ -411,6 +414,7 @@ void body_spool::write(std::string_view piece)
 void body_spool::restart()
 {
     pending_.clear();
+    held_.clear();
     if (fd_ && ::ftruncate(fd_.get(), 0) != 0)
         fail("cannot empty a temporary file");
     size_ = 0;
@@ -438,16 +442,37 @@ void body_spool::reserve(std::uint64_t length)
     // body is written as it comes.
 }
 
+// Room set aside for a body is unwritten space: a write that ends inside one
+// of its pages has the kernel zero the rest of that page before the next
+// write fills it, which on large bodies cost more than the rest of writing.
+// So writes end on a page boundary, and what comes after it waits for the
+// next piece.
 void body_spool::write_to_file(std::string_view piece)
 {
-    write_all(fd_.get(), piece.data(), piece.size(), size_);
-    size_ += static_cast<off_t>(piece.size());
+    const off_t end = size_ + static_cast<off_t>(held_.size() + piece.size());
+    const off_t boundary = end / k_page_bytes * k_page_bytes;
+    if (boundary <= size_) {
+        held_.append(piece);
+        return;
+    }
+    const std::size_t written_of_piece = static_cast<std::size_t>(boundary - size_) - held_.size();
+    write_all(fd_.get(), held_, piece.substr(0, written_of_piece), size_);
+    size_ = boundary;
+    held_.assign(piece.substr(written_of_piece));
 }
 
 void body_spool::write_pending_to_file()
 {
     write_to_file(pending_);
     pending_.clear();
+}
+
+void body_spool::write_rest_to_file()
+{
+    write_pending_to_file();
+    write_all(fd_.get(), held_.data(), held_.size(), size_);
+    size_ += static_cast<off_t>(held_.size());
+    held_.clear();
 }
 
 void body_spool::place_into(std::string_view file_name, unique_fd track_fd)
@@ -466,7 +491,7 @@ void body_spool::place_into(std::string_view file_name, unique_fd track_fd)
 void body_spool::place_locked(const track_place& place, unique_fd track_fd)
 {
     if (fd_)
-        write_pending_to_file();
+        write_rest_to_file();
     for (;;) {
         lock_named_file(place.path, track_fd, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC);
         cut_back_unfinished_append(folder_, place.name, track_fd.get());
@@ -500,7 +525,7 @@ bool body_spool::link_as_new_file(const track_place& place)
         return false;
     unique_fd written;
     if (fd_) {
-        write_pending_to_file();
+        write_rest_to_file();
     } else {
         written = create_unnamed_file(folder_);
         if (!written)

@@ -112,6 +112,9 @@ private:
     void append_behind(const track_place& place, int track_fd, off_t old_size);
     void write_to_file(std::string_view piece);
     void write_pending_to_file();
+    // Writes what is held in memory and the bytes held back after the last
+    // page boundary, so the file holds the whole body.
+    void write_rest_to_file();
 
     std::string folder_;
     body_buffer pending_;
@@ -119,5 +122,8 @@ private:
     // The body file's name while it has one: only where the file system has
     // no unnamed files.
     std::string named_path_;
+    // Bytes in the file; the bytes after them wait in held_ for the next page
+    // boundary.
     off_t size_ = 0;
+    std::string held_;
 };
