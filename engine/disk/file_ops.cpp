@@ -244,7 +244,8 @@ void write_all(int fd, const char* data, std::size_t size, off_t offset)
 void write_all(int fd, std::string_view first, std::string_view second, off_t offset)
 {
     while (!first.empty()) {
-        const std::size_t from_second = std::min(second.size(), k_write_piece_bytes - std::min(first.size(), k_write_piece_bytes));
+        const std::size_t room = first.size() < k_write_piece_bytes ? k_write_piece_bytes - first.size() : 0;
+        const std::size_t from_second = std::min(second.size(), room);
         std::array<iovec, 2> parts{{{const_cast<char*>(first.data()), first.size()},
                                     {const_cast<char*>(second.data()), from_second}}};
         const ssize_t written = ::pwritev(fd, parts.data(), from_second > 0 ? 2 : 1, offset);

@@ -29,7 +29,8 @@ namespace {
 // held goes to one and the rest follows piece by piece.
 constexpr std::size_t k_memory_bytes = body_buffer::k_capacity;
 
-// The unit in which the page cache fills a file.
+// Unwritten room is zeroed a block at a time: 4 KiB blocks on ext4, XFS and
+// most others, and a multiple of any smaller block.
 constexpr off_t k_page_bytes = 4096;
 
 // Names of the program's own files in a course folder. Track files always end
