@@ -26,8 +26,13 @@
 namespace {
 
 // Bodies up to this size never touch a temporary file; past it, what was
-// held goes to one and the rest follows piece by piece.
+// held goes to one and the rest follows in writes of k_gathered_bytes.
 constexpr std::size_t k_memory_bytes = body_buffer::k_capacity;
+// libcurl hands a body over 16 KiB at a time whatever its receive buffer. A
+// write of each piece cost about 2.7 µs more than the copy that gathers it:
+// on 20 bodies of 50 MiB over HTTP, gathering took the whole run's CPU from
+// 0.91 to 0.54 s.
+constexpr std::size_t k_gathered_bytes = 256u << 10;
 
 // Unwritten room is zeroed a block at a time: 4 KiB blocks on ext4, XFS and
 // most others, and a multiple of any smaller block.
@@ -403,13 +408,16 @@ void body_spool::write(std::string_view piece)
         }
         fd_ = create_scratch_file(folder_, random_body_file_name(), named_path_);
     }
-    // Once a body is in a file, each piece goes straight in: gathering the
-    // pieces first cost a copy of every byte, more than the writes it saved.
-    if (!pending_.empty()) {
+    // The same buffer that held the body's start now gathers its pieces.
+    if (pending_.size() + piece.size() > k_gathered_bytes)
         write_pending_to_file();
-        spare_buffers::instance().give_back(std::exchange(pending_, {}));
+    if (piece.size() >= k_gathered_bytes) {
+        write_to_file(piece);
+        return;
     }
-    write_to_file(piece);
+    if (!pending_.holds_memory())
+        pending_ = spare_buffers::instance().take();
+    pending_.append(piece);
 }
 
 void body_spool::restart()
