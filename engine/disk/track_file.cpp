@@ -397,24 +397,19 @@ body_spool::~body_spool()
 
 void body_spool::write(std::string_view piece)
 {
-    if (!fd_) {
-        if (pending_.size() + piece.size() <= k_memory_bytes) {
-            // Taken only once bytes come, so a body waiting for its answer
-            // holds none.
-            if (!pending_.holds_memory())
-                pending_ = spare_buffers::instance().take();
-            pending_.append(piece);
+    if (!fd_ && pending_.size() + piece.size() > k_memory_bytes)
+        fd_ = create_scratch_file(folder_, random_body_file_name(), named_path_);
+    // Once the body is in a file, the buffer that held its start gathers
+    // the pieces that follow.
+    if (fd_) {
+        if (pending_.size() + piece.size() > k_gathered_bytes)
+            write_pending_to_file();
+        if (piece.size() >= k_gathered_bytes) {
+            write_to_file(piece);
             return;
         }
-        fd_ = create_scratch_file(folder_, random_body_file_name(), named_path_);
     }
-    // The same buffer that held the body's start now gathers its pieces.
-    if (pending_.size() + piece.size() > k_gathered_bytes)
-        write_pending_to_file();
-    if (piece.size() >= k_gathered_bytes) {
-        write_to_file(piece);
-        return;
-    }
+    // Taken only once bytes come, so a body waiting for its answer holds none.
     if (!pending_.holds_memory())
         pending_ = spare_buffers::instance().take();
     pending_.append(piece);
