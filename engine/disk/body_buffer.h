@@ -10,7 +10,11 @@
 // call costs a third of that.
 class body_buffer {
 public:
-    static constexpr std::size_t k_capacity = std::size_t{2} << 20;
+    // A body larger than this goes to a file as it comes, gathered here into
+    // writes of this size. Held whole up to 2 MiB, 200 bodies of 1 MiB over
+    // HTTP cost 0.22 s of CPU, 0.18 s this way: each copy in and out of a
+    // buffer that is written out at 256 KiB finds it still in the cache.
+    static constexpr std::size_t k_capacity = std::size_t{256} << 10;
 
     // Holds no memory until asked to.
     body_buffer() = default;

@@ -31,8 +31,8 @@ constexpr std::size_t k_memory_bytes = body_buffer::k_capacity;
 // libcurl hands a body over 16 KiB at a time whatever its receive buffer. A
 // write of each piece cost about 2.7 µs more than the copy that gathers it:
 // on 20 bodies of 50 MiB over HTTP, gathering took the whole run's CPU from
-// 0.91 to 0.54 s.
-constexpr std::size_t k_gathered_bytes = 256u << 10;
+// 0.91 to 0.54 s. The buffer that held the body's start does the gathering.
+constexpr std::size_t k_gathered_bytes = body_buffer::k_capacity;
 
 // Unwritten room is zeroed a block at a time: 4 KiB blocks on ext4, XFS and
 // most others, and a multiple of any smaller block.
@@ -44,7 +44,7 @@ constexpr std::string_view k_body_file_prefix = ".body-";
 constexpr std::string_view k_record_prefix = ".append-";
 
 // Buffers of bodies that have been placed, for the next bodies: a fresh
-// 2 MiB buffer costs each track an allocation and the page faults of its
+// buffer costs each track an allocation and the page faults of its
 // first touch. A course holds ten being received and up to ten waiting to be
 // written out.
 class spare_buffers {
