@@ -25,14 +25,13 @@
 
 namespace {
 
-// Bodies up to this size never touch a temporary file; past it, what was
-// held goes to one and the rest follows in writes of k_gathered_bytes.
-constexpr std::size_t k_memory_bytes = body_buffer::k_capacity;
-// libcurl hands a body over 16 KiB at a time whatever its receive buffer. A
-// write of each piece cost about 2.7 µs more than the copy that gathers it:
-// on 20 bodies of 50 MiB over HTTP, gathering took the whole run's CPU from
-// 0.91 to 0.54 s. The buffer that held the body's start does the gathering.
-constexpr std::size_t k_gathered_bytes = body_buffer::k_capacity;
+// Bodies up to a buffer's size never touch a temporary file; past it, what
+// was held goes to one and the buffer gathers the pieces that follow into
+// writes of its size. libcurl hands a body over 16 KiB at a time whatever its
+// receive buffer, and a write of each piece cost about 2.7 µs more than the
+// copy that gathers it: on 20 bodies of 50 MiB over HTTP, gathering took the
+// whole run's CPU from 0.91 to 0.54 s.
+constexpr std::size_t k_buffer_bytes = body_buffer::k_capacity;
 
 // Unwritten room is zeroed a block at a time: 4 KiB blocks on ext4, XFS and
 // most others, and a multiple of any smaller block.
@@ -397,17 +396,14 @@ body_spool::~body_spool()
 
 void body_spool::write(std::string_view piece)
 {
-    if (!fd_ && pending_.size() + piece.size() > k_memory_bytes)
-        fd_ = create_scratch_file(folder_, random_body_file_name(), named_path_);
-    // Once the body is in a file, the buffer that held its start gathers
-    // the pieces that follow.
-    if (fd_) {
-        if (pending_.size() + piece.size() > k_gathered_bytes)
-            write_pending_to_file();
-        if (piece.size() >= k_gathered_bytes) {
-            write_to_file(piece);
-            return;
-        }
+    if (pending_.size() + piece.size() > k_buffer_bytes) {
+        if (!fd_)
+            fd_ = create_scratch_file(folder_, random_body_file_name(), named_path_);
+        write_pending_to_file();
+    }
+    if (fd_ && piece.size() >= k_buffer_bytes) {
+        write_to_file(piece);
+        return;
     }
     // Taken only once bytes come, so a body waiting for its answer holds none.
     if (!pending_.holds_memory())
@@ -428,7 +424,7 @@ void body_spool::reserve(std::uint64_t length)
 {
     // Small bodies stay in memory until they are placed, in pages made
     // ready for the whole body at once.
-    if (length <= k_memory_bytes) {
+    if (length <= k_buffer_bytes) {
         if (fd_)
             return;
         if (!pending_.holds_memory())
