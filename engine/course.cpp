@@ -3,6 +3,7 @@
 #include "engine/course_page.h"
 #include "engine/disk/disk_names.h"
 #include "engine/disk/file_ops.h"
+#include "engine/disk/name_equality.h"
 #include "engine/disk/track_file.h"
 #include "engine/download_address.h"
 #include "engine/errors.h"
@@ -107,25 +108,27 @@ void course::name_track_files()
 {
     track_names_ = name_rules_in(folder);
     first_spellings_.clear();
-    if (!track_names_.windows_only)
+    if (!track_names_.windows_only && !is_case_blind(folder))
         return;
-    // Such a system takes names that differ only in letter case for one file,
-    // but locks taken through the two names do not meet: every track uses
-    // the spelling of the first track listed with that name, in every process.
-    for (std::size_t i = 0; i < listed_titles_.size(); ++i) {
-        const std::string name = make_track_file_name(listed_titles_[i], i + 1, track_names_);
-        first_spellings_.emplace(case_blind_key(name), name);
-    }
+    // Such a system takes names it folds to one for one file, but locks taken
+    // through two spellings do not meet: every track uses the spelling of the
+    // first track listed with a name the system takes for its own, in every
+    // process. The system's own folding decides, Unicode included.
+    std::vector<std::string> names;
+    names.reserve(listed_titles_.size());
+    for (std::size_t i = 0; i < listed_titles_.size(); ++i)
+        names.push_back(make_track_file_name(listed_titles_[i], i + 1, track_names_));
+    const std::vector<std::size_t> firsts = first_equal_names(folder, names);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (firsts[i] != i && names[i] != names[firsts[i]])
+            first_spellings_.emplace(names[i], names[firsts[i]]);
 }
 
 std::string course::track_file_name(const track& item, const name_rules& rules) const
 {
     std::string name = make_track_file_name(item.title, item.position, rules);
-    if (rules.windows_only) {
-        const auto first = first_spellings_.find(case_blind_key(name));
-        if (first != first_spellings_.end())
-            return first->second;
-    }
+    if (const auto first = first_spellings_.find(name); first != first_spellings_.end())
+        return first->second;
     return name;
 }
 

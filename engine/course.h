@@ -11,11 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -131,9 +131,10 @@ private:
     name_rules track_names_;
     // Whether a track file is made before its body comes, or only with it.
     missing_track_file new_track_files_ = missing_track_file::create;
-    // Case-blind key -> the name of the first track listed with it, where the
-    // course folder's file system is blind to letter case.
-    std::map<std::string, std::string> first_spellings_;
+    // A track file name -> the name of the first track listed with a name
+    // the course folder's file system takes for the same file, where that
+    // system is blind to letter case; only names that differ from it.
+    std::unordered_map<std::string, std::string> first_spellings_;
     std::atomic<std::size_t> ended_count_{0};
     std::atomic<std::size_t> in_flight_count_{0};
     std::atomic<std::uint64_t> bytes_received_{0};

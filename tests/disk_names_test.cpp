@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -109,30 +110,37 @@ std::string repeat(std::string_view piece, std::size_t times)
 
 // Titles too long for one name are cut at the last whole character that fits,
 // after the other rules; the track name keeps its ".mp3" inside the limit.
+// A cut track name also keeps a mark of its whole title ("~" and eight
+// hexadecimal digits), so titles that differ only after the cut stay apart,
+// where the limit leaves room for it.
 TEST(make_name_component, cuts_long_names_at_a_character_boundary)
 {
     struct long_case {
         std::string title;
         std::size_t name_max;
         std::string folder;
-        std::string track;
+        // What the track name starts with; a cut one has the mark behind it.
+        std::string track_stem;
+        bool track_cut;
     };
     const std::string smile = "\xF0\x9F\x98\x80";  // U+1F600, four bytes
     const std::vector<long_case> cases = {
-        {std::string(300, 'a'), 255, std::string(255, 'a'), std::string(251, 'a') + ".mp3"},
-        {std::string(255, 'a'), 255, std::string(255, 'a'), std::string(251, 'a') + ".mp3"},
-        {std::string(251, 'a'), 255, std::string(251, 'a'), std::string(251, 'a') + ".mp3"},
+        {std::string(300, 'a'), 255, std::string(255, 'a'), std::string(242, 'a'), true},
+        {std::string(255, 'a'), 255, std::string(255, 'a'), std::string(242, 'a'), true},
+        {std::string(251, 'a'), 255, std::string(251, 'a'), std::string(251, 'a'), false},
         // 86 characters of three bytes: 258 bytes.
-        {repeat("课", 86), 255, repeat("课", 85), repeat("课", 83) + ".mp3"},
-        {"a" + repeat("课", 100), 255, "a" + repeat("课", 84), "a" + repeat("课", 83) + ".mp3"},
-        {std::string(253, 'x') + smile + "tail", 255, std::string(253, 'x'), std::string(251, 'x') + ".mp3"},
-        {std::string(250, 'x') + smile + "tail", 255, std::string(250, 'x') + smile + "t",
-         std::string(250, 'x') + ".mp3"},
+        {repeat("课", 86), 255, repeat("课", 85), repeat("课", 80), true},
+        {"a" + repeat("课", 100), 255, "a" + repeat("课", 84), "a" + repeat("课", 80), true},
+        {std::string(253, 'x') + smile + "tail", 255, std::string(253, 'x'), std::string(242, 'x'), true},
+        {std::string(250, 'x') + smile + "tail", 255, std::string(250, 'x') + smile + "t", std::string(242, 'x'),
+         true},
         // Quotes go and separators are replaced before the cut.
-        {"'" + std::string(300, 'q') + "'", 255, "'" + std::string(254, 'q'), std::string(251, 'q') + ".mp3"},
-        {std::string(300, '/'), 255, std::string(255, '_'), std::string(251, '_') + ".mp3"},
+        {"'" + std::string(300, 'q') + "'", 255, "'" + std::string(254, 'q'), std::string(242, 'q'), true},
+        {std::string(300, '/'), 255, std::string(255, '_'), std::string(242, '_'), true},
         // A folder that reports a smaller limit.
-        {"第一课第二课", 14, "第一课第", "第一课.mp3"},
+        {"第一课第二课", 14, "第一课第", "第一课", false},
+        {"第一课第二课第三课第四课", 40, "第一课第二课第三课第四课", "第一课第二课第三课第四课", false},
+        {"第一课第二课第三课第四课第五课", 40, "第一课第二课第三课第四课第", "第一课第二课第三课", true},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.title.substr(0, 40) + "… (" + std::to_string(row.title.size()) + " bytes, limit "
@@ -140,7 +148,10 @@ TEST(make_name_component, cuts_long_names_at_a_character_boundary)
         const std::string folder = make_name_component(row.title, {row.name_max});
         const std::string track = make_track_file_name(row.title, 1, {row.name_max});
         EXPECT_EQ(folder, row.folder);
-        EXPECT_EQ(track, row.track);
+        const std::string mark = row.track_cut ? track.substr(row.track_stem.size(), 9) : "";
+        EXPECT_EQ(track, row.track_stem + mark + ".mp3");
+        if (row.track_cut)
+            EXPECT_TRUE(std::regex_match(mark, std::regex("~[0-9a-f]{8}"))) << mark;
         for (const std::string& name : {folder, track}) {
             EXPECT_LE(name.size(), row.name_max);
             EXPECT_TRUE(is_valid_utf8(name));
@@ -148,10 +159,24 @@ TEST(make_name_component, cuts_long_names_at_a_character_boundary)
     }
 }
 
-TEST(make_track_file_name, two_long_titles_with_one_prefix_share_a_name)
+// Titles that the cut would make one name keep names of their own, the same
+// on every run, so a second download finds each track's file again.
+TEST(make_track_file_name, long_titles_that_differ_only_after_the_cut_get_names_of_their_own)
 {
     const std::string prefix = repeat("很长的标题", 20);
-    EXPECT_EQ(make_track_file_name(prefix + "（上）", 1), make_track_file_name(prefix + "（下）", 2));
+    const std::vector<std::string> titles = {prefix + "（上）", prefix + "（中）", prefix + "（下）"};
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < titles.size(); ++i)
+        names.push_back(make_track_file_name(titles[i], i + 1));
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        SCOPED_TRACE(titles[i]);
+        EXPECT_LE(names[i].size(), k_default_name_max);
+        EXPECT_EQ(make_track_file_name(titles[i], 7), names[i]) << "the same name for the same title";
+        for (std::size_t j = 0; j < i; ++j)
+            EXPECT_NE(names[i], names[j]);
+    }
+    // Where Windows' names are needed too, the name and its mark fit.
+    EXPECT_LE(make_track_file_name(prefix + "?", 1, {k_default_name_max, true}).size(), k_default_name_max);
 }
 
 // Where the file system takes Windows' names only, what Windows refuses is
@@ -170,7 +195,9 @@ TEST(make_track_file_name, maps_what_windows_refuses_only_where_the_folder_needs
     EXPECT_EQ(make_name_component("课程: 第一部分. ", {k_default_name_max, true}), "课程： 第一部分");
     EXPECT_EQ(make_name_component(" .. ", {k_default_name_max, true}), "未命名课程");
     // A full-width form takes three bytes: the cut comes after the mapping.
-    EXPECT_EQ(make_track_file_name(std::string(250, 'a') + "?", 1, {255, true}), std::string(250, 'a') + ".mp3");
+    const std::string mapped_and_cut = make_track_file_name(std::string(250, 'a') + "?", 1, {255, true});
+    EXPECT_TRUE(mapped_and_cut.starts_with(std::string(242, 'a') + "~") && mapped_and_cut.size() == 255)
+        << mapped_and_cut;
 }
 
 // The limit is the folder's own: a name of that many bytes can be created in

@@ -1,5 +1,6 @@
 #include "content_coding.h"
 #include "course_fixture.h"
+#include "course_outcome.h"
 #include "half_hanging_course.h"
 #include "loopback_server.h"
 #include "quick_retries.h"
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -422,8 +424,8 @@ TEST(download_run, equal_cleaned_titles_share_one_file_whole_bodies_one_behind_t
 }
 
 // Titles too long for a name are shortened instead of failing: the course
-// downloads into its cut folder name, and two track titles that cut to one
-// name share one file, as equal titles do.
+// downloads into its cut folder name, and two track titles that the cut
+// would make one name keep a file each, found again by the next download.
 TEST(download_run, long_titles_download_under_shortened_names)
 {
     temporary_working_dir working_dir;
@@ -439,16 +441,26 @@ TEST(download_run, long_titles_download_under_shortened_names)
     const std::string course_address = serve_course(
         server, course_title, {{track_prefix + "甲", "/t/a.m4a"}, {track_prefix + "乙", "/t/b.m4a"}, {"短", "/t/c.m4a"}});
 
-    course the_course(course_address);
-    the_course.run();
-    EXPECT_TRUE(the_course.failures().empty());
-    const fs::path folder = working_dir.path() / course_title.substr(0, 85 * 3);
-    ASSERT_TRUE(fs::is_directory(folder));
-    const std::string shared_name = track_prefix.substr(0, 83 * 3) + ".mp3";
-    EXPECT_EQ(folder_entries(folder), (std::set<std::string>{shared_name, "短.mp3"}));
-    const std::string shared = read_file_bytes(folder / shared_name);
-    EXPECT_TRUE(shared == "firstsecond" || shared == "secondfirst") << shared;
-    EXPECT_EQ(read_file_bytes(folder / "短.mp3"), "short");
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("download " + std::to_string(round));
+        course the_course(course_address);
+        the_course.run();
+        EXPECT_TRUE(the_course.failures().empty());
+        const fs::path folder = working_dir.path() / course_title.substr(0, 85 * 3);
+        ASSERT_TRUE(fs::is_directory(folder));
+        std::map<std::string, std::string> by_body;
+        for (const auto& [name, bytes] : folder_files(folder)) {
+            EXPECT_LE(name.size(), 255u) << name;
+            by_body[bytes] = name;
+        }
+        const auto times = [round](const std::string& body) { return round == 1 ? body : body + body; };
+        ASSERT_EQ(by_body.size(), 3u) << "one file each, each holding its own bodies";
+        EXPECT_EQ(by_body[times("short")], "短.mp3");
+        for (const char* body : {"first", "second"}) {
+            SCOPED_TRACE(body);
+            EXPECT_TRUE(by_body[times(body)].starts_with(track_prefix.substr(0, 80 * 3) + "~"));
+        }
+    }
 }
 
 // A re-run with skip_existing fetches only the tracks whose files hold no

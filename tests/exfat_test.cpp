@@ -102,6 +102,14 @@ TEST(exfat, names_the_stick_refuses_are_mapped_and_elsewhere_kept)
     std::vector<windows_name_case> rows = windows_name_cases();
     rows.push_back({"Lesson", "Lesson.mp3", "Lesson.mp3"});
     rows.push_back({"LESSON", "Lesson.mp3", "LESSON.mp3"});
+    // Beyond ASCII the stick folds by its own table: Latin, Greek and
+    // full-width letters.
+    rows.push_back({"Ärger", "Ärger.mp3", "Ärger.mp3"});
+    rows.push_back({"ärger", "Ärger.mp3", "ärger.mp3"});
+    rows.push_back({"Ωmega", "Ωmega.mp3", "Ωmega.mp3"});
+    rows.push_back({"ωmega", "Ωmega.mp3", "ωmega.mp3"});
+    rows.push_back({"ＡＢ", "ＡＢ.mp3", "ＡＢ.mp3"});
+    rows.push_back({"ａｂ", "ＡＢ.mp3", "ａｂ.mp3"});
     std::vector<served_track> tracks;
     for (std::size_t i = 0; i < rows.size(); ++i)
         tracks.push_back({rows[i].title, track_body(i, 1000)});

@@ -1,5 +1,6 @@
 #include "engine/disk/disk_names.h"
 
+#include "engine/disk/name_hash.h"
 #include "engine/utf8.h"
 
 #include <fcntl.h>
@@ -104,18 +105,35 @@ bool is_dots_only_or_empty(std::string_view name)
     return name.empty() || name == "." || name == "..";
 }
 
-// The title as one name of at most `name_max` bytes, under `rules`.
-std::string make_stem(std::string_view title, std::size_t name_max, const name_rules& rules)
+// "~" and eight hexadecimal digits of a hash of the whole name.
+constexpr std::size_t k_cut_mark_bytes = 9;
+
+std::string cut_mark(std::string_view name)
+{
+    return "~" + hex_name_hash(name, k_cut_mark_bytes - 1);
+}
+
+// Whether a cut name keeps a mark of what was cut off.
+enum class cut_names { plain, marked };
+
+// The title as one name of at most `name_max` bytes, under `rules`. A marked
+// cut keeps a hash of the whole name behind what fits, where at least as much
+// of the title as the mark itself is left, so titles that differ only past the
+// limit do not become one file.
+std::string make_stem(std::string_view title, std::size_t name_max, const name_rules& rules, cut_names cut)
 {
     std::string name = replace_separators(title);
     if (rules.windows_only) {
         name = map_refused_characters(name);
         unreserve(name);
     }
-    name = std::string(utf8_prefix(name, name_max));
+    std::string mark;
+    if (cut == cut_names::marked && name.size() > name_max && name_max >= 2 * k_cut_mark_bytes)
+        mark = cut_mark(name);
+    name = std::string(utf8_prefix(name, name_max - mark.size()));
     if (rules.windows_only)
         drop_trailing_dots_and_blanks(name);
-    return name;
+    return name + mark;
 }
 
 // Whether the file system holding `folder` refuses a name Windows refuses;
@@ -182,7 +200,7 @@ std::string collapse_blanks(std::string_view title)
 
 std::string make_name_component(std::string_view title, const name_rules& rules)
 {
-    const std::string name = make_stem(collapse_blanks(title), rules.name_max, rules);
+    const std::string name = make_stem(collapse_blanks(title), rules.name_max, rules, cut_names::plain);
     if (is_dots_only_or_empty(name))
         return std::string(utf8_prefix(k_untitled_course, rules.name_max));
     return name;
@@ -198,18 +216,10 @@ std::string make_track_file_name(std::string_view track_title, std::size_t posit
     // The title without quotes may have blanks left at its ends.
     unquoted = collapse_blanks(unquoted);
     const std::size_t stem_max = rules.name_max > k_track_suffix.size() ? rules.name_max - k_track_suffix.size() : 0;
-    std::string stem = make_stem(unquoted, stem_max, rules);
+    std::string stem = make_stem(unquoted, stem_max, rules, cut_names::marked);
     if (is_dots_only_or_empty(stem)) {
         const std::string by_position = "第" + std::to_string(position) + "首";
         stem = utf8_prefix(by_position, stem_max);
     }
     return stem + std::string(k_track_suffix);
-}
-
-std::string case_blind_key(std::string_view name)
-{
-    std::string key(name);
-    for (char& c : key)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return key;
 }

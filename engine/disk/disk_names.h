@@ -47,10 +47,9 @@ std::string make_name_component(std::string_view title, const name_rules& rules 
 
 // The file name of track `position` (counted from 1): its title as a browser
 // shows it, without single quotes and with "/" and "\" replaced, cut like a
-// folder name so that with ".mp3" behind it the name fits. A title that
-// leaves nothing, or only "." or "..", gives "第<position>首.mp3".
+// folder name so that with ".mp3" behind it the name fits. A cut name ends in
+// "~" and eight hexadecimal digits of a hash of the whole title, so titles
+// that differ only past the limit get files of their own, under the same
+// names on every run. A title that leaves nothing, or only "." or "..", gives
+// "第<position>首.mp3".
 std::string make_track_file_name(std::string_view track_title, std::size_t position, const name_rules& rules = {});
-
-// What two names that a case-blind file system takes for one have in common
-// (ASCII letters folded to lower case, as every such system does).
-std::string case_blind_key(std::string_view name);

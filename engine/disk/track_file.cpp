@@ -2,6 +2,8 @@
 
 #include "engine/disk/body_buffer.h"
 #include "engine/disk/file_ops.h"
+#include "engine/disk/name_equality.h"
+#include "engine/disk/name_hash.h"
 #include "engine/disk/stop_gate.h"
 #include "engine/errors.h"
 
@@ -88,15 +90,7 @@ private:
 // names is noticed.
 std::string record_name(std::string_view track_name)
 {
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (const char c : track_name) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001b3ull;
-    }
-    std::array<char, 16> digits{};
-    for (int i = 15; i >= 0; --i, hash >>= 4)
-        digits[static_cast<size_t>(i)] = "0123456789abcdef"[hash & 15];
-    return std::string(k_record_prefix) + std::string(digits.data(), digits.size());
+    return std::string(k_record_prefix) + hex_name_hash(track_name);
 }
 
 std::string random_body_file_name()
@@ -366,12 +360,15 @@ void tidy_course_folder(const std::string& folder)
         return;
     std::vector<std::string> records;
     std::vector<std::string> body_files;
+    std::vector<std::string> probe_folders;
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string_view name = entry->d_name;
         if (name.starts_with(k_record_prefix))
             records.emplace_back(name);
         else if (name.starts_with(k_body_file_prefix))
             body_files.emplace_back(name);
+        else if (is_name_probe_folder(name))
+            probe_folders.emplace_back(name);
     }
     dir.reset();
     try {
@@ -382,6 +379,8 @@ void tidy_course_folder(const std::string& folder)
     }
     for (const auto& name : body_files)
         tidy_body_file(folder, name);
+    for (const auto& name : probe_folders)
+        remove_stale_name_probe_folder(folder, name);
 }
 
 body_spool::body_spool(std::string folder) : folder_(std::move(folder)) {}
