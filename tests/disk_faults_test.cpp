@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <string>
@@ -380,29 +381,69 @@ TEST(disk_faults, a_job_killed_part_way_leaves_whole_bodies_only)
     EXPECT_TRUE(same_files(files, expected)) << "no half body, no leftover spool";
 }
 
-// A FIFO where a track file or the course folder goes is no file to write: it
-// fails that track, or the course, at once with a reason, where opening it
-// would wait for a reader forever.
-TEST(disk_faults, a_fifo_in_place_of_a_file_fails_at_once_and_the_rest_is_saved)
+// What is no plain file of the course's own where a track file or the course
+// folder goes is not written: a FIFO would wait for a reader forever, and a
+// symbolic link at a track's name would carry the body out of the course
+// folder (into a file of anyone who may write there). It fails that track, or
+// the course, at once with a reason, and is left as it is. A course folder
+// that is a link the user made to a folder is used as the folder.
+TEST(disk_faults, what_is_no_plain_file_in_place_of_a_file_fails_at_once_and_the_rest_is_saved)
 {
-    struct fifo_case {
+    struct planted_case {
         const char* name;
-        const char* fifo;  // inside the working directory
+        // Makes what stands in the way, inside the working directory `work`.
+        std::function<void(const fs::path& work)> plant;
         int exit_status;
+        // What the quiet run prints, if anything.
         const char* said;
+        // Where the tracks that are saved go.
+        const char* saved_into;
     };
-    const fifo_case cases[] = {
-        {"a track file", "course/t1.mp3", 1, "t1.mp3 — 不是普通文件"},
-        {"the course folder", "course", 2, "无法创建文件夹：已有同名文件"},
+    const auto make_fifo = [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); };
+    const planted_case cases[] = {
+        {"a FIFO at a track's name", [&](const fs::path& work) { make_fifo(work / "course/t1.mp3"); }, 1,
+         "t1.mp3 — 不是普通文件", "course"},
+        {"a link at a track's name to a file outside the course folder",
+         [](const fs::path& work) {
+             std::ofstream(work / "outside.mp3") << "earlier";
+             fs::create_symlink("../outside.mp3", work / "course/t1.mp3");
+         },
+         1, "t1.mp3 — 不是普通文件", "course"},
+        {"a link at a track's name to nothing",
+         [](const fs::path& work) { fs::create_symlink("../missing.mp3", work / "course/t1.mp3"); }, 1,
+         "t1.mp3 — 不是普通文件", "course"},
+        {"a FIFO at the course folder's name",
+         [&](const fs::path& work) {
+             fs::remove(work / "course");
+             make_fifo(work / "course");
+         },
+         2, "无法创建文件夹：已有同名文件", nullptr},
+        {"the course folder a link to a folder elsewhere",
+         [](const fs::path& work) {
+             fs::remove(work / "course");
+             fs::create_directory(work / "elsewhere");
+             fs::create_directory_symlink("elsewhere", work / "course");
+         },
+         0, nullptr, "elsewhere"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         temporary_working_dir working_dir;
         const fs::path work = working_dir.path() / "work";
         fs::create_directories(work / "course");
-        if (fs::path(row.fifo) == "course")
-            fs::remove(work / "course");
-        ASSERT_EQ(::mkfifo((work / row.fifo).c_str(), 0644), 0);
+        row.plant(work);
+        const auto entries_before = [&work] {
+            std::map<std::string, std::string> entries;
+            for (const auto& entry : fs::recursive_directory_iterator(work)) {
+                const auto status = entry.symlink_status();
+                entries[fs::relative(entry.path(), work).string()] =
+                    fs::is_symlink(status) ? "link to " + fs::read_symlink(entry.path()).string()
+                    : fs::is_regular_file(status) ? read_file_bytes(entry.path())
+                                                  : "not a file";
+            }
+            return entries;
+        };
+        const auto planted = entries_before();
 
         loopback_server server;
         std::vector<std::pair<std::string, std::string>> tracks;
@@ -416,15 +457,21 @@ TEST(disk_faults, a_fifo_in_place_of_a_file_fails_at_once_and_the_rest_is_saved)
         const std::string log = (working_dir.path() / "job.log").string();
         auto job = start_course_job(server.address("/course"), work, {}, log);
         const auto status = job->wait_for_end(std::chrono::seconds(20));
-        ASSERT_TRUE(status) << "the job hung on the FIFO";
+        ASSERT_TRUE(status) << "the job hung";
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == row.exit_status) << read_file_bytes(log);
-        EXPECT_NE(read_file_bytes(log).find(row.said), std::string::npos) << read_file_bytes(log);
-        struct stat fifo {};
-        EXPECT_TRUE(::lstat((work / row.fifo).c_str(), &fifo) == 0 && S_ISFIFO(fifo.st_mode)) << "left in place";
-        if (row.exit_status == 1) {
-            EXPECT_EQ(read_file_bytes(work / "course" / "t0.mp3"), track_body(0, 1000));
-            EXPECT_EQ(read_file_bytes(work / "course" / "t2.mp3"), track_body(2, 1000));
+        if (row.said)
+            EXPECT_NE(read_file_bytes(log).find(row.said), std::string::npos) << read_file_bytes(log);
+        auto left = entries_before();
+        if (row.saved_into) {
+            for (size_t i = 0; i < 3; ++i) {
+                const std::string track = std::string(row.saved_into) + "/t" + std::to_string(i) + ".mp3";
+                if (row.exit_status == 1 && i == 1)
+                    continue;
+                EXPECT_EQ(left[track], track_body(i, 1000)) << track;
+                left.erase(track);
+            }
         }
+        EXPECT_EQ(left, planted) << "what was planted is left as it was, and nothing else is written";
     }
 }
 

@@ -88,6 +88,9 @@ failure_kind disk_failure(int error_number, disk_action action)
         if (folder)
             return failure_kind::folder_name_taken;
         break;
+    // A symbolic link at a file's name, which is never followed.
+    case ELOOP:
+        return folder ? failure_kind::folder_name_taken : failure_kind::not_a_regular_file;
     case EACCES:
     case EPERM:
     case EROFS:

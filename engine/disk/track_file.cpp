@@ -172,7 +172,7 @@ bool lock_named_file(const std::string& path, unique_fd& fd, int open_flags)
         struct stat named {};
         if (::fstat(fd.get(), &opened) != 0)
             fail("cannot stat " + path);
-        if (::stat(path.c_str(), &named) == 0 && same_file(opened, named))
+        if (::lstat(path.c_str(), &named) == 0 && same_file(opened, named))
             return true;
         fd.reset(open_creating(path, open_flags));
         if (!fd) {
@@ -190,8 +190,8 @@ void tidy_record(const std::string& folder, const std::string& name)
     if (!record || record_name(record->track_name) != name)
         return;
     const std::string track_path = path_in(folder, record->track_name);
-    unique_fd track_fd(::open(track_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    if (track_fd && !lock_named_file(track_path, track_fd, O_WRONLY | O_NONBLOCK | O_CLOEXEC))
+    unique_fd track_fd(::open(track_path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (track_fd && !lock_named_file(track_path, track_fd, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC))
         track_fd.reset();
     if (!track_fd) {
         // The track file is gone, and with it what the record was for.
@@ -282,8 +282,10 @@ opened_track_file open_track_file(const std::string& folder, std::string_view fi
     opened_track_file opened;
     // Not O_APPEND: appends go to an explicit end offset under the file's
     // lock, which lets the kernel copy the body in place. Not blocking: a
-    // FIFO without a reader would hold the open forever.
-    constexpr int k_flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC;
+    // FIFO without a reader would hold the open forever. Not through a
+    // symbolic link, which anyone who may write in the folder can plant to
+    // carry a body out of it.
+    constexpr int k_flags = O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
     for (int tries = 0; !opened.fd && tries < 100; ++tries) {
         if (missing == missing_track_file::make_when_placed) {
             opened.fd.reset(::open(path.c_str(), k_flags));
@@ -304,7 +306,7 @@ opened_track_file open_track_file(const std::string& folder, std::string_view fi
             break;
         const int error = errno;
         struct stat there {};
-        if (error == ENXIO || (::stat(path.c_str(), &there) == 0 && !S_ISREG(there.st_mode)))
+        if (error == ENXIO || error == ELOOP || (::lstat(path.c_str(), &there) == 0 && !S_ISREG(there.st_mode)))
             throw disk_error(failure_kind::not_a_regular_file, path + " is not a regular file");
         // exfat-fuse answers ENOENT for a name it will not take.
         if (error == EINVAL || error == EILSEQ || error == ENOENT)
@@ -492,7 +494,7 @@ void body_spool::place_locked(const track_place& place, unique_fd track_fd)
     if (fd_)
         write_rest_to_file();
     for (;;) {
-        lock_named_file(place.path, track_fd, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC);
+        lock_named_file(place.path, track_fd, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
         cut_back_unfinished_append(folder_, place.name, track_fd.get());
 
         struct stat file {};
@@ -501,7 +503,6 @@ void body_spool::place_locked(const track_place& place, unique_fd track_fd)
             fail("cannot stat " + place.path);
         const placing_pass placing;
 
-        // A symbolic link the user put there is written through, not replaced.
         if (file.st_size != 0 || !S_ISREG(link.st_mode) || !same_file(file, link)) {
             append_behind(place, track_fd.get(), file.st_size);
             return;

@@ -29,7 +29,7 @@ enum class missing_track_file {
 // Opens the track file `file_name` in `folder`, creating it empty if missing
 // unless `missing` leaves that to the placement (the result's fd is then
 // empty); an existing file keeps its content. Never waits on what stands
-// there: a FIFO, socket or device fails at once with
+// there: a FIFO, socket, device or symbolic link (never followed) fails at once with
 // failure_kind::not_a_regular_file. Throws disk_error, also for a name holding
 // a NUL, with failure_kind::name_refused when the file system does not take
 // the name.
