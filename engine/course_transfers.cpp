@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <functional>
 #include <utility>
@@ -147,11 +148,13 @@ public:
                 return;
             }
             start_due_tries();
+            start_due_placements();
             fill_free_slots();
             // With no slot taken and no body holding the queue back, the
-            // queue is empty.
+            // queue is empty; every body is in its file once none is being
+            // placed or waits to be placed again.
             if (std::none_of(slots_.begin(), slots_.end(), [](const transfer_slot& slot) { return slot.busy; })
-                && bodies_to_place_ < k_most_bodies_to_place)
+                && bodies_to_place_ == 0 && received_bodies_.empty() && !placements_waiting())
                 return;
             run_due_timers();
             // A slot that came free sends its next request before the body
@@ -232,7 +235,7 @@ private:
         run_due_timers();
     }
 
-    long sleep_ms() const
+    long sleep_ms()
     {
         long wait = k_longest_sleep_ms;
         long curl_wait = -1;
@@ -244,6 +247,11 @@ private:
             if (!slot.next_try_at)
                 continue;
             const auto until = std::chrono::ceil<std::chrono::milliseconds>(*slot.next_try_at - now).count();
+            wait = std::min<long>(wait, std::max<long>(until, 0));
+        }
+        std::lock_guard lock(placements_due_mutex_);
+        for (const auto& waiting : placements_due_) {
+            const auto until = std::chrono::ceil<std::chrono::milliseconds>(waiting.at - now).count();
             wait = std::min<long>(wait, std::max<long>(until, 0));
         }
         return wait;
@@ -402,52 +410,119 @@ private:
         place(slot);
     }
 
+    // A body received whole, on its way into its file.
+    struct placement {
+        std::unique_ptr<body_spool> body;
+        std::uint64_t body_size = 0;
+        unique_fd track_fd;
+        track item;
+        std::string file_name;
+        // Tries of placing it made so far.
+        int tries = 0;
+    };
+    // A placement that ran out of file descriptors, to be tried again.
+    struct due_placement {
+        clock_type::time_point at;
+        std::shared_ptr<placement> taken;
+    };
+
     // The body is whole: into its file, here or on the placing thread, and
     // the slot is free for the next track.
     void place(transfer_slot& slot)
     {
         slot.get.reset();
         slot.file_opened = false;
-        struct placement {
-            std::unique_ptr<body_spool> body;
-            unique_fd track_fd;
-            track item;
-            std::string file_name;
-        };
         // Shared, as a job is copied; only one copy ever runs.
-        auto taken = std::make_shared<placement>(
-            placement{std::move(slot.body), std::move(slot.opened.fd), std::move(slot.item), std::move(slot.file_name)});
-        auto placing = [this, taken] {
-            std::exception_ptr failure;
-            try {
-                taken->body->place_into(taken->file_name, std::move(taken->track_fd));
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            // The body's buffer goes back to the spares before the next track starts.
-            taken->body.reset();
-            if (failure)
-                remove_unused_track_file(owner_.folder, taken->file_name);
-            end_track(taken->item, taken->file_name, failure);
-        };
+        auto taken = std::make_shared<placement>(placement{std::move(slot.body), slot.body_size,
+                                                           std::move(slot.opened.fd), std::move(slot.item),
+                                                           std::move(slot.file_name)});
         slot.busy = false;
-        if (slot.body_size < k_placed_apart_bytes) {
-            received_bodies_.push_back(std::move(placing));
+        start_placing(std::move(taken));
+    }
+
+    void start_placing(std::shared_ptr<placement> taken)
+    {
+        if (taken->body_size < k_placed_apart_bytes) {
+            received_bodies_.push_back([this, taken] { place_body(taken); });
             return;
         }
         ++bodies_to_place_;
-        placer_.run([this, placing = std::move(placing)] {
-            placing();
+        placer_.run([this, taken] {
+            place_body(taken);
             --bodies_to_place_;
             owner_.wake_transfers();
         });
     }
 
+    // On the loop's thread for a small body, on the placing thread for a
+    // large one. A placement that finds no file descriptor free is tried
+    // again after a wait, as a request would be; the body waits with it.
+    void place_body(const std::shared_ptr<placement>& taken)
+    {
+        std::exception_ptr failure;
+        try {
+            taken->body->place_into(taken->file_name, std::move(taken->track_fd));
+        } catch (const engine_error& error) {
+            const int tries = ++taken->tries;
+            if (error.kind() == failure_kind::too_many_open_files && tries < owner_.settings_.retries.max_attempts
+                && place_again_later(taken))
+                return;
+            failure = tries > 1 ? std::make_exception_ptr(engine_error(error.kind(), error.what(), 0, tries))
+                                : std::current_exception();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // The body's buffer goes back to the spares before the next track starts.
+        taken->body.reset();
+        if (failure)
+            remove_unused_track_file(owner_.folder, taken->file_name);
+        end_track(taken->item, taken->file_name, failure);
+    }
+
+    // False once the loop has stopped taking placements back.
+    bool place_again_later(const std::shared_ptr<placement>& taken)
+    {
+        {
+            std::lock_guard lock(placements_due_mutex_);
+            if (placements_closed_)
+                return false;
+            placements_due_.push_back(
+                {clock_type::now() + backoff_wait(taken->tries, owner_.settings_.retries), taken});
+        }
+        owner_.wake_transfers();
+        return true;
+    }
+
+    void start_due_placements()
+    {
+        std::vector<std::shared_ptr<placement>> due;
+        {
+            std::lock_guard lock(placements_due_mutex_);
+            const auto now = clock_type::now();
+            std::erase_if(placements_due_, [&](due_placement& waiting) {
+                if (waiting.at > now)
+                    return false;
+                due.push_back(std::move(waiting.taken));
+                return true;
+            });
+        }
+        for (auto& taken : due)
+            start_placing(std::move(taken));
+    }
+
+    bool placements_waiting()
+    {
+        std::lock_guard lock(placements_due_mutex_);
+        return !placements_due_.empty();
+    }
+
     void place_received_bodies()
     {
-        for (auto& placing : received_bodies_)
+        // A placement tried again may add to the list while it is walked.
+        std::vector<std::function<void()>> received;
+        received.swap(received_bodies_);
+        for (auto& placing : received)
             placing();
-        received_bodies_.clear();
     }
 
     // A try failed: the track is tried again after a wait when the process
@@ -508,6 +583,18 @@ private:
     // neither as ended nor as failed; bodies being placed finish.
     void abandon_all()
     {
+        std::vector<due_placement> waiting;
+        {
+            std::lock_guard lock(placements_due_mutex_);
+            placements_closed_ = true;
+            waiting.swap(placements_due_);
+        }
+        for (auto& placing : waiting) {
+            placing.taken->body.reset();
+            remove_unused_track_file(owner_.folder, placing.taken->file_name);
+            --owner_.in_flight_count_;
+            owner_.tracks.mark_ended();
+        }
         for (auto& slot : slots_) {
             if (!slot.busy)
                 continue;
@@ -533,6 +620,11 @@ private:
     std::atomic<std::size_t> bodies_to_place_{0};
     // Small bodies received whole, placed here once the next requests are out.
     std::vector<std::function<void()>> received_bodies_;
+    std::mutex placements_due_mutex_;
+    // Guarded by placements_due_mutex_: placements waiting to be tried
+    // again, and whether a stop has ended taking them.
+    std::vector<due_placement> placements_due_;
+    bool placements_closed_ = false;
     // Last: its destructor waits for the bodies still being placed, which
     // use the rest.
     job_thread placer_;

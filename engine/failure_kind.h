@@ -21,6 +21,8 @@ enum class failure_kind {
     empty_body,          // a track answered with no bytes at all
     transfer_cut,
     cannot_create_file,
+    file_not_writable,    // no permission to make or write a track file
+    file_read_only,       // the track file's file system is mounted read-only
     too_many_open_files,  // the process or the system ran out of file descriptors
     cannot_write_file,
     disk_full,
@@ -29,6 +31,7 @@ enum class failure_kind {
     cannot_create_folder,
     folder_name_taken,    // something that is not a folder has the course's name
     folder_not_writable,
+    folder_read_only,
     folder_disk_full,
     folder_not_readable,  // what it holds cannot be listed
     page_not_utf8,

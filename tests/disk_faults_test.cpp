@@ -287,9 +287,10 @@ TEST(disk_faults, a_course_folder_that_cannot_be_written_fails_every_track_and_t
     auto the_course = std::make_shared<course>(server.address("/course"));
     the_course->run();
 
-    EXPECT_EQ(failure_reasons(*the_course), (std::map<std::string, std::string>{{"one.mp3", "无法创建文件"},
-                                                                             {"two.mp3", "无法创建文件"},
-                                                                             {"three.mp3", "无法创建文件"}}));
+    // Each says why: a read-only disk is not a matter of permissions.
+    const std::string why = read_only ? "无法创建文件：只读文件系统" : "无法创建文件：没有写入权限";
+    EXPECT_EQ(failure_reasons(*the_course),
+              (std::map<std::string, std::string>{{"one.mp3", why}, {"two.mp3", why}, {"three.mp3", why}}));
     EXPECT_EQ(folder_files(folder), (std::map<std::string, std::string>{{"one.mp3", "earlier"}}));
     EXPECT_EQ(server.requested_paths(), (std::vector<std::string>{"/course", "/list.js"}))
         << "a track whose file cannot be opened is not fetched";
@@ -307,13 +308,13 @@ TEST(disk_faults, a_course_folder_that_cannot_be_made_says_why)
         const char* name;
         std::string reason;
     };
-    for (const auto& row : {folder_case{"read-only working directory", "无法创建文件夹：没有写入权限"},
+    for (const auto& row : {folder_case{"read-only working directory", "无法创建文件夹：只读文件系统"},
                             folder_case{"no room for a folder", "无法创建文件夹：磁盘已满"}}) {
         SCOPED_TRACE(row.name);
         temporary_working_dir working_dir;
         std::unique_ptr<read_only_view> read_only;
         std::unique_ptr<tmpfs_mount> full;
-        if (row.reason.ends_with("没有写入权限")) {
+        if (row.reason.ends_with("只读文件系统")) {
             read_only = std::make_unique<read_only_view>(working_dir.path());
             ASSERT_TRUE(read_only->mounted());
         } else {

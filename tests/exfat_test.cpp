@@ -1,7 +1,8 @@
 // Courses saved onto exFAT through exfat-fuse, as onto a USB stick or a
 // phone's card: no hard links, no rename that refuses to replace, no unnamed
-// files, Windows' names only, letter case ignored. The same courses on the
-// test's own file system keep their names as they are.
+// files, Windows' names only, letter case ignored; and onto NTFS, through
+// ntfs-3g and the kernel's ntfs3. The same courses on the test's own file
+// system keep their names as they are.
 
 #include "course_fixture.h"
 #include "course_outcome.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,11 +25,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh exFAT stick as the working directory, for one test. Mounting needs
-// root and /dev/fuse, which CI has: there the test fails rather than skips.
+// A fresh stick (exFAT unless told otherwise) as the working directory, for
+// one test. Mounting needs root and /dev/fuse, which CI has: there the test
+// fails rather than skips.
 class exfat_stick {
 public:
-    exfat_stick() : mount_(working_dir_.path() / "stick.img", working_dir_.path() / "stick", 64 << 20)
+    explicit exfat_stick(const disk_format& format = exfat_fuse_format())
+        : mount_(working_dir_.path() / "stick.img", working_dir_.path() / "stick", 64 << 20, format)
     {
         if (mount_.mounted())
             fs::current_path(path());
@@ -38,7 +42,7 @@ public:
 
 private:
     temporary_working_dir working_dir_;
-    exfat_mount mount_;
+    disk_mount mount_;
 };
 
 bool can_mount()
@@ -143,6 +147,51 @@ TEST(exfat, names_the_stick_refuses_are_mapped_and_elsewhere_kept)
         for (const auto& [name, bytes] : files)
             sizes[name] = bytes.size() / 1000;
         EXPECT_EQ(sizes, bodies_per_name);
+    }
+}
+
+// NTFS takes names Windows refuses when Linux writes them, and Windows then
+// cannot open those files: through ntfs-3g (a "fuseblk" mount that takes the
+// probe name) and the kernel's ntfs3 alike, names are Windows' own. ntfs-3g
+// keeps letter case apart, so titles that differ in it stay two files.
+TEST(ntfs, names_windows_refuses_are_mapped_through_either_driver)
+{
+    if (!can_mount())
+        GTEST_SKIP() << "mounting a FUSE file system needs root and /dev/fuse";
+    std::vector<windows_name_case> rows = windows_name_cases();
+    std::vector<served_track> tracks;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        tracks.push_back({rows[i].title, track_body(i, 1000)});
+
+    struct driver_case {
+        const char* name;
+        disk_format format;
+        // Whether it may be missing here (a kernel without the driver).
+        bool optional;
+    };
+    for (const auto& driver : {driver_case{"ntfs-3g", ntfs_3g_format(), false},
+                               driver_case{"ntfs3", ntfs3_format(), true}}) {
+        SCOPED_TRACE(driver.name);
+        exfat_stick stick(driver.format);
+        if (!stick.mounted() && driver.optional) {
+            std::cout << "[ SKIPPED  ] " << driver.name << ": " << stick.failure() << "\n";
+            continue;
+        }
+        ASSERT_TRUE(stick.mounted()) << stick.failure();
+        loopback_server server;
+        std::vector<served_track> with_case = tracks;
+        with_case.push_back({"Lesson", track_body(100, 1000)});
+        with_case.push_back({"LESSON", track_body(101, 1000)});
+        auto the_course = std::make_shared<course>(serve(server, "课程: 名字?", with_case));
+        the_course->run();
+        EXPECT_TRUE(failure_reasons(*the_course).empty());
+        EXPECT_EQ(the_course->folder, (stick.path() / "课程： 名字？").string());
+        std::map<std::string, std::string> expected;
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            expected[rows[i].windows] += tracks[i].body;
+        expected["Lesson.mp3"] = track_body(100, 1000);
+        expected["LESSON.mp3"] = track_body(101, 1000);
+        EXPECT_TRUE(same_files(folder_files(the_course->folder), expected));
     }
 }
 

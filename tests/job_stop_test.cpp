@@ -68,8 +68,8 @@ public:
     explicit download_place(bool on_stick)
     {
         if (on_stick)
-            stick_ = std::make_unique<exfat_mount>(working_dir_.path() / "stick.img", working_dir_.path() / "stick",
-                                                   64 << 20);
+            stick_ = std::make_unique<disk_mount>(working_dir_.path() / "stick.img", working_dir_.path() / "stick",
+                                                  64 << 20, exfat_fuse_format());
     }
     // Why the place could not be made, or nothing.
     std::string failure() const { return stick_ && !stick_->mounted() ? stick_->failure() : ""; }
@@ -78,7 +78,7 @@ public:
 
 private:
     temporary_working_dir working_dir_;
-    std::unique_ptr<exfat_mount> stick_;
+    std::unique_ptr<disk_mount> stick_;
 };
 
 bool can_mount_a_stick()

@@ -1,9 +1,10 @@
 #pragma once
 
 // File systems for tests that need a real one of a given kind: a small tmpfs,
-// a read-only view, and an exFAT image through exfat-fuse (no hard links, no
-// RENAME_NOREPLACE, Windows' names only, blind to letter case), all mounted in
-// a mount namespace of the test process's own.
+// a read-only view, and disk images: exFAT through exfat-fuse (no hard links,
+// no RENAME_NOREPLACE, Windows' names only, blind to letter case) and NTFS
+// through ntfs-3g or the kernel, all mounted in a mount namespace of the test
+// process's own.
 
 #include "child_process.h"
 #include "course_fixture.h"
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -106,14 +108,43 @@ inline std::string system_program(const std::string& name)
     return name;
 }
 
-// An exFAT file system of `bytes` in an image file `image`, mounted on a new
-// folder `where` by exfat-fuse (Debian's exfat-fuse and exfatprogs) through a
-// loop device that goes with the mount. The driver is a child of this process
-// and dies with it, so no mount outlives a crashed test. `failure()` says why
-// nothing was mounted.
-class exfat_mount {
+// What a disk image is made with and which driver mounts it.
+struct disk_format {
+    // The program that makes the file system, and its arguments before the image.
+    std::vector<std::string> make;
+    // A FUSE driver that runs in the foreground, and its arguments before the
+    // device and the mount point; empty for a kernel driver, named by `type`.
+    std::vector<std::string> fuse_driver;
+    std::string type;
+};
+
+// exFAT through exfat-fuse (Debian's exfat-fuse and exfatprogs); "-d" keeps
+// the driver in the foreground, and also logs every call.
+inline disk_format exfat_fuse_format()
+{
+    return {{system_program("mkfs.exfat")}, {system_program("mount.exfat-fuse"), "-d"}, "fuseblk"};
+}
+
+// NTFS through ntfs-3g (Debian's ntfs-3g), the way most NTFS drives are mounted.
+inline disk_format ntfs_3g_format()
+{
+    return {{system_program("mkntfs"), "-F", "-Q", "-q"}, {system_program("ntfs-3g"), "-o", "no_detach"}, "fuseblk"};
+}
+
+// NTFS through the kernel's own driver, where the kernel has it.
+inline disk_format ntfs3_format()
+{
+    return {{system_program("mkntfs"), "-F", "-Q", "-q"}, {}, "ntfs3"};
+}
+
+// A file system of `bytes` in an image file `image`, made by `format` and
+// mounted on a new folder `where` through a loop device that goes with the
+// mount. A FUSE driver is a child of this process and dies with it, so no
+// mount outlives a crashed test. `failure()` says why nothing was mounted.
+class disk_mount {
 public:
-    exfat_mount(const std::filesystem::path& image, const std::filesystem::path& where, size_t bytes)
+    disk_mount(const std::filesystem::path& image, const std::filesystem::path& where, size_t bytes,
+               const disk_format& format)
         : where_(where)
     {
         std::filesystem::create_directory(where_);
@@ -128,16 +159,26 @@ public:
                 return;
             }
         }
-        child_process mkfs({system_program("mkfs.exfat"), image.string()}, {.log_path = log});
+        std::vector<std::string> make = format.make;
+        make.push_back(image.string());
+        child_process mkfs(make, {.log_path = log});
         const auto made = mkfs.wait_for_end(std::chrono::seconds(60));
         if (!made || !WIFEXITED(*made) || WEXITSTATUS(*made) != 0) {
-            failure_ = "mkfs.exfat failed (is exfatprogs installed?): " + read_file_bytes(log);
+            failure_ = make.front() + " failed (is its package installed?): " + read_file_bytes(log);
             return;
         }
         const int loop_fd = attach_loop_device(image);
         if (loop_fd < 0)
             return;
-        start_driver();
+        if (format.fuse_driver.empty()) {
+            mounted_ = ::mount(loop_device_.c_str(), where_.c_str(), format.type.c_str(), 0, nullptr) == 0;
+            const int error = errno;
+            ::close(loop_fd);
+            if (!mounted_)
+                failure_ = "the kernel does not mount " + format.type + ": " + std::strerror(error);
+            return;
+        }
+        start_driver(format.fuse_driver);
         const bool up = wait_for(
             [&] {
                 struct statfs mounted {};
@@ -153,10 +194,10 @@ public:
         ::close(loop_fd);
         mounted_ = up && driver_ > 0;
         if (!mounted_)
-            failure_ = "mount.exfat-fuse did not mount " + loop_device_;
+            failure_ = format.fuse_driver.front() + " did not mount " + loop_device_;
     }
 
-    ~exfat_mount()
+    ~disk_mount()
     {
         if (mounted_)
             ::umount2(where_.c_str(), MNT_DETACH);
@@ -169,8 +210,8 @@ public:
             }
         }
     }
-    exfat_mount(const exfat_mount&) = delete;
-    exfat_mount& operator=(const exfat_mount&) = delete;
+    disk_mount(const disk_mount&) = delete;
+    disk_mount& operator=(const disk_mount&) = delete;
 
     bool mounted() const { return mounted_; }
     const std::string& failure() const { return failure_; }
@@ -214,12 +255,11 @@ private:
         return loop_fd;
     }
 
-    void start_driver()
+    void start_driver(const std::vector<std::string>& driver)
     {
-        // In the foreground ("-d", which also logs every call), so that it
-        // stays this process's child.
-        std::vector<std::string> arguments = {system_program("mount.exfat-fuse"), "-d", loop_device_,
-                                              where_.string()};
+        std::vector<std::string> arguments = driver;
+        arguments.push_back(loop_device_);
+        arguments.push_back(where_.string());
         std::vector<char*> argv;
         for (auto& argument : arguments)
             argv.push_back(argument.data());
@@ -230,7 +270,7 @@ private:
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (::getppid() != parent)
                 ::_exit(1);
-            // Its debug log says more than anyone reads.
+            // Its log says more than anyone reads.
             const int quiet = ::open("/dev/null", O_WRONLY);
             if (quiet >= 0) {
                 ::dup2(quiet, STDOUT_FILENO);

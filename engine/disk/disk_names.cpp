@@ -5,12 +5,16 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <random>
 
 namespace {
@@ -136,6 +140,44 @@ std::string make_stem(std::string_view title, std::size_t name_max, const name_r
     return name + mark;
 }
 
+// The type /proc/self/mountinfo gives the mount holding `folder`, such as
+// "fuseblk" or "fuse.sshfs"; empty when it cannot be told.
+std::string mount_type_of(const std::string& folder)
+{
+    struct stat where {};
+    if (::stat(folder.c_str(), &where) != 0)
+        return {};
+    const std::string device = std::to_string(major(where.st_dev)) + ":" + std::to_string(minor(where.st_dev));
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(mounts, line)) {
+        // "36 35 98:0 /root /mnt rw - ext3 /dev/root rw": the device is the third field.
+        std::istringstream fields(line);
+        std::string id, parent, mounted_device;
+        fields >> id >> parent >> mounted_device;
+        if (mounted_device != device)
+            continue;
+        const auto separator = line.find(" - ");
+        if (separator == std::string::npos)
+            return {};
+        std::istringstream rest(line.substr(separator + 3));
+        std::string type;
+        rest >> type;
+        return type;
+    }
+    return {};
+}
+
+// FUSE drivers of whole disks (fuseblk: ntfs-3g, exfat-fuse) serve Windows'
+// file systems. ntfs-3g takes any name a probe tries, yet Windows refuses
+// what it wrote; so do the drivers that name themselves by type.
+bool is_windows_disk_driver(const std::string& folder)
+{
+    const std::string type = mount_type_of(folder);
+    return type == "fuseblk" || type == "fuse.ntfs-3g" || type == "fuse.lowntfs-3g" || type == "fuse.exfat"
+           || type == "fuse.exfat-fuse";
+}
+
 // Whether the file system holding `folder` refuses a name Windows refuses;
 // FUSE file systems say nothing of what they are, so one is asked by creating
 // a hidden file with such a name.
@@ -170,7 +212,8 @@ name_rules name_rules_in(const std::string& folder)
     const auto type = static_cast<unsigned long>(file_system.f_type);
     rules.windows_only = std::find(k_windows_file_systems.begin(), k_windows_file_systems.end(), type)
                              != k_windows_file_systems.end()
-                         || (type == k_fuse_magic && refuses_windows_names(folder));
+                         || (type == k_fuse_magic
+                             && (is_windows_disk_driver(folder) || refuses_windows_names(folder)));
     return rules;
 }
 

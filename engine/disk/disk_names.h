@@ -19,14 +19,14 @@ struct name_rules {
     // The folder's file system takes only names Windows takes (FAT, exFAT,
     // NTFS, SMB shares): `" * : < > ? |` become their full-width forms,
     // control characters a blank, trailing dots and blanks go, and a reserved
-    // device name (CON, NUL, COM1, ...) gets a "_" behind it. Such systems
-    // also ignore letter case.
+    // device name (CON, NUL, COM1, ...) gets a "_" behind it.
     bool windows_only = false;
 };
 
 // The rules for names inside `folder`: its name limit, and Windows' names
-// where its file system is one of Windows' own or refuses a name Windows
-// refuses (judged by a probe where the type alone does not tell).
+// where its file system is one of Windows' own (by its type, or for FUSE by
+// its mount type: any driver of a whole disk) or refuses a name Windows
+// refuses (judged by a probe where neither tells).
 name_rules name_rules_in(const std::string& folder);
 
 // Whether `error`, from creating `name` in a folder that exists, means that

@@ -88,15 +88,17 @@ failure_kind disk_failure(int error_number, disk_action action)
         if (folder)
             return failure_kind::folder_name_taken;
         break;
+    // A file the process's limit on file sizes cannot hold.
+    case EFBIG:
+        return failure_kind::too_large;
     // A symbolic link at a file's name, which is never followed.
     case ELOOP:
         return folder ? failure_kind::folder_name_taken : failure_kind::not_a_regular_file;
     case EACCES:
     case EPERM:
+        return folder ? failure_kind::folder_not_writable : failure_kind::file_not_writable;
     case EROFS:
-        if (folder)
-            return failure_kind::folder_not_writable;
-        break;
+        return folder ? failure_kind::folder_read_only : failure_kind::file_read_only;
     default:
         break;
     }

@@ -18,8 +18,9 @@
 enum class disk_action { make_folder, create_file, write_file };
 
 // The one reading of the system's error numbers: a full disk or quota, a name
-// taken by something else, no permission, no file descriptor left, or another
-// failure of `action`.
+// taken by something else, no permission, a read-only file system, no file
+// descriptor left, a file past the process's size limit, or another failure
+// of `action`.
 failure_kind disk_failure(int error_number, disk_action action);
 
 // Throws disk_error for the call that just failed with errno: `what`, then the

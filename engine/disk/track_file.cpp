@@ -140,8 +140,15 @@ void write_record(const std::string& folder, std::string_view track_name, off_t 
     write_all(fd.get(), content.data(), content.size(), 0);
     if (::fsync(fd.get()) != 0)
         fail("cannot sync a recovery record");
-    link_scratch_file(fd.get(), scratch_name, path_in(folder, record_name(track_name)));
-    sync_folder(folder);
+    const std::string path = path_in(folder, record_name(track_name));
+    link_scratch_file(fd.get(), scratch_name, path);
+    try {
+        sync_folder(folder);
+    } catch (...) {
+        // No append follows that the record could be for.
+        ::unlink(path.c_str());
+        throw;
+    }
 }
 
 // Undoes an append to the track file `track_fd`, named `track_name` in
@@ -437,7 +444,7 @@ void body_spool::reserve(std::uint64_t length)
         fd_ = create_scratch_file(folder_, random_body_file_name(), named_path_);
     if (::fallocate(fd_.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0)
         return;
-    if (errno == ENOSPC || errno == EDQUOT)
+    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)
         fail("no room for a body of " + std::to_string(length) + " bytes");
     // EOPNOTSUPP, ENOSYS, EINVAL: the file system sets no room aside; the
     // body is written as it comes.
