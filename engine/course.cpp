@@ -177,12 +177,13 @@ void course::note_files_with_data()
     std::error_code error;
     for (std::filesystem::directory_iterator entries(folder, error), end; !error && entries != end;
          entries.increment(error)) {
-        // Only a file, not through a symbolic link, since anything else under
-        // a track's name makes its saving fail.
+        // Only a file, since anything else under a track's name makes its
+        // saving fail; a link the user made to one that holds data counts as
+        // there already, and is left as it is.
         const std::filesystem::directory_entry& entry = *entries;
         std::error_code ignored;
-        if (entry.path().extension() == ".mp3" && std::filesystem::is_regular_file(entry.symlink_status(ignored))
-            && entry.file_size(ignored) > 0 && !ignored)
+        if (entry.path().extension() == ".mp3" && entry.is_regular_file(ignored) && entry.file_size(ignored) > 0
+            && !ignored)
             files_with_data_.insert(entry.path().filename().string());
     }
     // Fetching what cannot be judged would add the bodies again that the

@@ -347,8 +347,9 @@ TEST(hostile_server, track_titles_built_to_escape_stay_inside_the_course_folder)
         {absolute, absolute_as_name},
         {longest_name, longest_name + ".mp3"},
         {std::string("nul\0/../x", 9), ""},
-        // Too long for one name: cut to the limit, ".mp3" kept.
-        {std::string(300, 'n'), std::string(255 - 4, 'n') + ".mp3"},
+        // Too long for one name: cut to the limit, with the mark of the whole
+        // title that a second download finds it by again, ".mp3" kept.
+        {std::string(300, 'n'), std::string(255 - 4 - 9, 'n') + "~088f4495.mp3"},
     };
 
     loopback_server server;

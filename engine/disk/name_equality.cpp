@@ -37,16 +37,21 @@ struct dir_closer {
     void operator()(DIR* dir) const noexcept { ::closedir(dir); }
 };
 
-// Removes the folder at `path` and the files in it; the folder holds files only.
+// Removes the folder at `path` and the files in it; the folder holds files
+// only. The names are read before any goes: a FUSE driver may skip entries of
+// a folder that changes while it is read.
 void remove_probe_folder(const std::string& path)
 {
+    std::vector<std::string> names;
     if (std::unique_ptr<DIR, dir_closer> dir(::opendir(path.c_str())); dir) {
         while (const dirent* entry = ::readdir(dir.get())) {
             const std::string_view name = entry->d_name;
             if (name != "." && name != "..")
-                ::unlink(path_in(path, name).c_str());
+                names.emplace_back(name);
         }
     }
+    for (const auto& name : names)
+        ::unlink(path_in(path, name).c_str());
     ::rmdir(path.c_str());
 }
 
@@ -74,7 +79,7 @@ bool make_probe(const std::string& probe_folder, const std::string& name, std::s
         return errno != EEXIST;
     // A probe that cannot be written reads as nobody's, and its name as one of its own.
     const std::string text = std::to_string(position);
-    [[maybe_unused]] const auto written = ::pwrite(fd.get(), text.data(), text.size(), 0);
+    [[maybe_unused]] const auto written = ::write(fd.get(), text.data(), text.size());
     return true;
 }
 
