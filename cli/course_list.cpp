@@ -1,6 +1,7 @@
 #include "course_list.h"
 
 #include <string_view>
+#include <unordered_set>
 
 std::string_view trim_blanks(std::string_view text)
 {
@@ -29,4 +30,14 @@ std::vector<std::string> read_course_list(std::istream& in)
             addresses.emplace_back(address);
     }
     return addresses;
+}
+
+std::vector<std::string> without_repeats(const std::vector<std::string>& addresses)
+{
+    std::vector<std::string> first_mentions;
+    std::unordered_set<std::string_view> seen;
+    for (const std::string& address : addresses)
+        if (seen.insert(address).second)
+            first_mentions.push_back(address);
+    return first_mentions;
 }

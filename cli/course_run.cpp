@@ -23,6 +23,14 @@ int course_run::download(const std::string& address)
         address_ = address;
         address_said_ = false;
     }
+    // Reading a page can take minutes against a silent server: say which
+    // course it is at once, and on a terminal what it is doing, until the
+    // next line takes its place.
+    if (!quiet_) {
+        name_course();
+        if (console_is_terminal())
+            draw_progress(fit_in_row(make_reading_status(), console_width()));
+    }
     std::shared_ptr<course> the_course;
     try {
         the_course = std::make_shared<course>(address, settings_);
@@ -90,14 +98,26 @@ void course_run::report_stop()
         say(make_failed_track_line(failure));
 }
 
-void course_run::say(const std::string& line)
+std::string course_run::address_to_say()
 {
-    std::unique_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     const bool name_first = name_courses_ && !address_said_;
     address_said_ = true;
-    const std::string address = address_;
-    lock.unlock();
-    print_line(name_first ? address + "\n" + line : line);
+    return name_first ? address_ : std::string();
+}
+
+void course_run::name_course()
+{
+    const std::string address = address_to_say();
+    if (!address.empty())
+        print_line(address);
+}
+
+void course_run::say(const std::string& line)
+{
+    // One print, so that a line said by a stop meanwhile never comes between.
+    const std::string address = address_to_say();
+    print_line(address.empty() ? line : address + "\n" + line);
 }
 
 void course_run::say_failed(const std::exception& failure)

@@ -30,6 +30,12 @@ public:
     void report_stop();
 
 private:
+    // In runs of more than one course, a course's address comes once, before
+    // its first line: address_to_say gives it the first time it is asked
+    // ("" after, and in runs of one course), name_course prints it on a line
+    // of its own.
+    std::string address_to_say();
+    void name_course();
     void say(const std::string& line);
     void say_failed(const std::exception& failure);
 

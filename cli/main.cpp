@@ -1,15 +1,19 @@
+#include "console.h"
 #include "course_run.h"
+#include "course_tally.h"
 #include "options.h"
 #include "standard_descriptors.h"
 
+#include "engine/disk/file_ops.h"
+#include "engine/failure_kind.h"
 #include "engine/init_engine.h"
 #include "engine/stop_signals.h"
+#include "engine/visible_text.h"
 
 #include <signal.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 int main(int argc, char** argv)
@@ -44,14 +48,18 @@ int main(int argc, char** argv)
         if (!error)
             std::filesystem::current_path(options.folder, error);
         if (error) {
-            std::fprintf(stderr, "varnelto-dl: cannot use folder %s: %s\n", options.folder.c_str(),
-                         error.message().c_str());
+            // In the words of a course folder that cannot be made, never the system's.
+            print_line(make_visible_text(options.folder) + " — "
+                       + describe_failure(disk_failure(error.value(), disk_action::make_folder)));
             return k_course_failed;
         }
     }
 
-    int status = k_all_saved;
+    course_tally tally;
     for (const std::string& address : options.addresses)
-        status = std::max(status, run.download(address));
-    return status;
+        tally.add(run.download(address));
+    // With -q, a sum that has a failure to tell.
+    if (tally.courses() > 1 && (!options.quiet || !tally.all_saved()))
+        print_line(tally.summary());
+    return tally.exit_status();
 }

@@ -2,26 +2,66 @@
 
 #include "course_list.h"
 
+#include "engine/disk/file_ops.h"
+#include "engine/failure_kind.h"
+#include "engine/visible_text.h"
+
 #include <CLI/CLI.hpp>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 constexpr int k_usage_error = 64;
+// sysexits' EX_IOERR: --help or --version could not be written out.
+constexpr int k_output_error = 74;
 
+// CLI11's own messages are English; the hint after them is in the program's words.
 int usage_error(const std::string& message)
 {
-    std::fprintf(stderr, "varnelto-dl: %s (see varnelto-dl --help)\n", message.c_str());
+    std::fprintf(stderr, "varnelto-dl: %s（用法见 varnelto-dl --help）\n", message.c_str());
     return k_usage_error;
+}
+
+// --help and --version end the program once their text is out: as GNU tools
+// do, one that could not be written (a full disk, a pipe nobody reads) ends
+// it with a failure, said on standard error, rather than with success.
+int print_and_end(const std::string& text)
+{
+    errno = 0;
+    if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 && !std::ferror(stdout)
+        && ::close(STDOUT_FILENO) == 0)
+        return 0;
+    const failure_kind reason = disk_failure(errno, disk_action::write_file);
+    std::string said = "varnelto-dl: 无法写入标准输出";
+    if (reason != failure_kind::cannot_write_file)
+        said += "：" + describe_failure(reason);
+    std::fprintf(stderr, "%s\n", said.c_str());
+    return k_output_error;
+}
+
+// The course addresses of a list file, or why it cannot be read.
+std::variant<std::vector<std::string>, std::string> read_list_file(const std::string& list_file)
+{
+    const std::string name = make_visible_text(list_file);
+    std::ifstream in(list_file);
+    if (!in)
+        return (errno == ENOENT ? "找不到课程列表：" : "无法读取课程列表：") + name;
+    std::vector<std::string> listed = read_course_list(in);
+    // A folder opens, and fails at the first read.
+    if (in.bad())
+        return "无法读取课程列表：" + name;
+    return listed;
 }
 
 const char* const k_description =
@@ -29,8 +69,12 @@ const char* const k_description =
     "course's title, one after another in the order given.";
 
 const char* const k_footer =
-    "Texts go to standard error; while a course downloads and standard error is a terminal\n"
-    "(TERM set and not dumb), one line shows its progress.\n"
+    "Texts go to standard error; while standard error is a terminal (TERM set and not dumb),\n"
+    "one line shows that a course's page is being read, then how far its download has got.\n"
+    "\n"
+    "A course given more than once (on the command line or in the list) is downloaded once.\n"
+    "After more than one course, one line sums up how many were saved whole, had\n"
+    "tracks not saved, or could not be read (with -q only when one was not saved whole).\n"
     "\n"
     "Proxies are taken from http_proxy, https_proxy, ALL_PROXY and NO_PROXY unless\n"
     "--proxy or --noproxy say otherwise.\n"
@@ -40,6 +84,7 @@ const char* const k_footer =
     "  1    a course was read, but some of its tracks were not saved\n"
     "  2    a course could not be read, or its folder could not be made\n"
     "  64   usage error\n"
+    "  74   --help or --version could not be written to standard output\n"
     "  130  stopped by SIGINT (143: SIGTERM, 129: SIGHUP); every file holds whole tracks only";
 
 // wget's name for --skip-existing, which CLI11 would read as -n -c: given
@@ -100,11 +145,9 @@ std::variant<cli_options, int> parse_options(int argc, char** argv)
         std::reverse(arguments.begin(), arguments.end());
         app.parse(arguments);
     } catch (const CLI::CallForHelp&) {
-        std::cout << app.help() << std::flush;
-        return 0;
+        return print_and_end(app.help());
     } catch (const CLI::CallForVersion& version) {
-        std::cout << version.what() << std::endl;
-        return 0;
+        return print_and_end(version.what() + std::string("\n"));
     } catch (const CLI::ParseError& error) {
         return usage_error(error.what());
     }
@@ -113,17 +156,18 @@ std::variant<cli_options, int> parse_options(int argc, char** argv)
     if (list_file == "-") {
         listed = read_course_list(std::cin);
     } else if (!list_file.empty()) {
-        std::ifstream in(list_file);
-        if (!in)
-            return usage_error("cannot read " + list_file + ": " + std::strerror(errno));
-        listed = read_course_list(in);
+        auto read = read_list_file(list_file);
+        if (const std::string* failure = std::get_if<std::string>(&read))
+            return usage_error(*failure);
+        listed = std::move(std::get<std::vector<std::string>>(read));
     }
     // As a list line is read: an address pasted with a blank around it.
     for (std::string& address : options.addresses)
         address = trim_blanks(address);
     options.addresses.insert(options.addresses.end(), listed.begin(), listed.end());
+    options.addresses = without_repeats(options.addresses);
     if (options.addresses.empty())
-        return usage_error("no course address given");
+        return usage_error("没有给出课程地址");
     if (!options.ca_file.empty())
         options.ca_file = std::filesystem::absolute(options.ca_file).string();
     return options;

@@ -7,7 +7,8 @@
 
 // What one run of the command is asked to do.
 struct cli_options {
-    // In the order given: those on the command line, then those of the list file.
+    // In the order given: those on the command line, then those of the list
+    // file; each only once.
     std::vector<std::string> addresses;
     // Where the course folders go; empty for the working directory.
     std::string folder;
@@ -22,8 +23,9 @@ struct cli_options {
     std::optional<std::string> no_proxy;
 };
 
-// Reads the command line and the list file it names. Returns the options, or
-// the exit status to end with at once: 0 after --help or --version (printed
-// on standard output), 64 after a usage error (a one-line hint printed on
-// standard error).
+// Reads the command line and the list file it names. Returns the options
+// (each course address once, where it is first given), or the exit status to
+// end with at once: 0 after --help or --version (printed on standard output;
+// 74 when that could not be written, said on standard error), 64 after a
+// usage error (a one-line hint printed on standard error).
 std::variant<cli_options, int> parse_options(int argc, char** argv);

@@ -85,6 +85,13 @@ private:
 
 } // namespace
 
+std::string fit_in_row(std::string_view text, std::size_t columns)
+{
+    // The last column stays free: a line that fills it leaves the cursor
+    // waiting to wrap, which some terminals do at once.
+    return columns == 0 ? std::string(text) : cut_to_width(text, columns - 1);
+}
+
 std::string format_progress(const download_progress& now, double bytes_per_second, std::size_t columns)
 {
     const std::string fields[] = {
@@ -94,10 +101,8 @@ std::string format_progress(const download_progress& now, double bytes_per_secon
         "正在下载" + std::to_string(now.in_flight) + "个",
     };
     constexpr std::string_view k_gap = "  ";
-    // The last column stays free: a line that fills it leaves the cursor
-    // waiting to wrap, which some terminals do at once.
+    std::string line = fit_in_row(fields[0], columns);
     const std::size_t room = columns == 0 ? std::numeric_limits<std::size_t>::max() : columns - 1;
-    std::string line = cut_to_width(fields[0], room);
     for (std::size_t i = 1; i < std::size(fields); ++i) {
         if (display_width(line) + k_gap.size() + display_width(fields[i]) > room)
             break;

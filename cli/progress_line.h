@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 // How far one course's download has got.
@@ -15,6 +16,11 @@ struct download_progress {
     std::size_t in_flight = 0;
     std::uint64_t bytes_received = 0;
 };
+
+// `text` as drawn in place of the progress line: with `columns` known (not
+// 0), cut at a whole character to fit one row of that many, leaving the last
+// free.
+std::string fit_in_row(std::string_view text, std::size_t columns);
 
 // The progress line: tracks ended of all, bytes received, the rate and the
 // tracks in flight, in that order. With `columns` known (not 0) it fits in

@@ -3,6 +3,11 @@
 #include "engine/track.h"
 #include "engine/visible_text.h"
 
+std::string make_reading_status()
+{
+    return "正在读取…";
+}
+
 std::string make_count_status(std::size_t track_count)
 {
     // A full-width comma after 下载 and an ASCII one after 个: both are meant.

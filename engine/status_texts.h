@@ -8,6 +8,9 @@ struct track_failure;
 // The words a person is shown about a whole course, in UTF-8. The window and
 // the command line both take them from here, so the two say the same.
 
+// From the start until the course page and script have been read: "正在读取…".
+std::string make_reading_status();
+
 // Once the course is read: "正在下载，共N个,请稍等".
 std::string make_count_status(std::size_t track_count);
 

@@ -1,8 +1,8 @@
 // The command-line program, run as a real process against courses served on
-// 127.0.0.1: exit statuses, texts on standard error, files made, the progress
-// line on a terminal of a given width, stops by signal, closed standard
-// streams and pipes, proxies, runs again that skip what is saved, and its
-// bash completion.
+// 127.0.0.1: exit statuses, texts on standard error, files made, the reading
+// and progress lines on a terminal of a given width, stops by signal, closed
+// standard streams and pipes, a full standard output, proxies, runs again
+// that skip what is saved, and its bash completion.
 
 #include "child_process.h"
 #include "course_fixture.h"
@@ -10,6 +10,7 @@
 #include "loopback_proxy.h"
 #include "loopback_server.h"
 #include "refusing_port.h"
+#include "test_mounts.h"
 #include "tls_fixture.h"
 #include "wait_for.h"
 
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -132,6 +134,8 @@ struct invocation_case {
     std::string err;
     std::map<std::string, std::string> files;
     std::string out_has = "";
+    // The files of `files` that are there before the program starts; it makes the others.
+    std::vector<std::string> there_before = {"list.txt"};
 };
 
 TEST(varnelto_dl, invocations_end_with_their_status_texts_and_files)
@@ -144,6 +148,7 @@ TEST(varnelto_dl, invocations_end_with_their_status_texts_and_files)
         {"{missing}", server.address("/missing")},
         {"{empty}", serve_course_with_bodies(server, "/empty", "空课", {}, {})},
     };
+    const std::string k_hint = "（用法见 varnelto-dl --help）\n";
     const std::map<std::string, std::string> one = {{"第一课/甲.mp3", body_of("甲")}, {"第一课/乙.mp3", body_of("乙")}};
     const std::map<std::string, std::string> two = {{"第二课/丙.mp3", body_of("丙")}};
 
@@ -153,7 +158,8 @@ TEST(varnelto_dl, invocations_end_with_their_status_texts_and_files)
          {"-i", "-"},
          "# weekly courses\n{one}\n\n  {two}  \n",
          0,
-         "{one}\n正在下载，共2个,请稍等\n下载完成\n{two}\n正在下载，共1个,请稍等\n下载完成\n",
+         "{one}\n正在下载，共2个,请稍等\n下载完成\n{two}\n正在下载，共1个,请稍等\n下载完成\n"
+         "共2门课程：2门已全部保存，0门有曲目未保存，0门无法读取\n",
          {{"第一课/甲.mp3", body_of("甲")}, {"第一课/乙.mp3", body_of("乙")}, {"第二课/丙.mp3", body_of("丙")}}},
         {"a list file, into a new folder",
          {"-i", "list.txt", "-d", "new/folder"},
@@ -171,29 +177,67 @@ TEST(varnelto_dl, invocations_end_with_their_status_texts_and_files)
          {"-q", "{one}", "{bad}"},
          "",
          1,
-         "{bad}\n下载完成，2个失败\nb.mp3 — HTTP 404\nc.mp3 — HTTP 404\n",
+         "{bad}\n下载完成，2个失败\nb.mp3 — HTTP 404\nc.mp3 — HTTP 404\n"
+         "共2门课程：1门已全部保存，1门有曲目未保存，0门无法读取\n",
          {{"第一课/甲.mp3", body_of("甲")}, {"第一课/乙.mp3", body_of("乙")}, {"坏课/a.mp3", body_of("a")}}},
+        {"quiet, everything saved: nothing, not even the sum",
+         {"-q", "{one}", "{two}"},
+         "",
+         0,
+         "",
+         {{"第一课/甲.mp3", body_of("甲")}, {"第一课/乙.mp3", body_of("乙")}, {"第二课/丙.mp3", body_of("丙")}}},
         {"an unreadable course among good ones",
          {"{one}", "{missing}", "{two}"},
          "",
          2,
          "{one}\n正在下载，共2个,请稍等\n下载完成\n{missing}\n请检查链接是否正确\nHTTP 404\n"
-         "{two}\n正在下载，共1个,请稍等\n下载完成\n",
+         "{two}\n正在下载，共1个,请稍等\n下载完成\n"
+         "共3门课程：2门已全部保存，0门有曲目未保存，1门无法读取\n",
+         {{"第一课/甲.mp3", body_of("甲")}, {"第一课/乙.mp3", body_of("乙")}, {"第二课/丙.mp3", body_of("丙")}}},
+        // Counted as the exit status counts it: with the courses that could not be read.
+        {"a course whose folder's name is taken",
+         {"{one}", "{two}"},
+         "",
+         2,
+         "{one}\n正在下载，共2个,请稍等\n下载完成\n{two}\n正在下载，共1个,请稍等\n请检查链接是否正确\n"
+         "无法创建文件夹：已有同名文件\n"
+         "共2门课程：1门已全部保存，0门有曲目未保存，1门无法读取\n",
+         {{"第一课/甲.mp3", body_of("甲")}, {"第一课/乙.mp3", body_of("乙")}, {"第二课", "a file"}},
+         "",
+         {"第二课"}},
+        // Appending every track of it twice is never what a list that names a course again means.
+        {"a course named twice on the command line", {"{two}", " {two}"}, "", 0, "正在下载，共1个,请稍等\n下载完成\n", two},
+        {"courses named again in the list",
+         {"{one}", "-i", "-"},
+         "{two}\n{one}\n{two}\n",
+         0,
+         "{one}\n正在下载，共2个,请稍等\n下载完成\n{two}\n正在下载，共1个,请稍等\n下载完成\n"
+         "共2门课程：2门已全部保存，0门有曲目未保存，0门无法读取\n",
          {{"第一课/甲.mp3", body_of("甲")}, {"第一课/乙.mp3", body_of("乙")}, {"第二课/丙.mp3", body_of("丙")}}},
         {"a course whose script lists no track", {"{empty}"}, "", 2, "请检查链接是否正确\n音频列表里没有曲目\n", {}},
         {"unknown option",
          {"--bogus", "{one}"},
          "",
          64,
-         "varnelto-dl: The following argument was not expected: --bogus (see varnelto-dl --help)\n",
+         "varnelto-dl: The following argument was not expected: --bogus" + k_hint,
          {}},
-        {"no address", {}, "", 64, "varnelto-dl: no course address given (see varnelto-dl --help)\n", {}},
-        {"only comments in the list",
-         {"-i", "-"},
-         "# nothing yet\n\n",
-         64,
-         "varnelto-dl: no course address given (see varnelto-dl --help)\n",
-         {}},
+        {"no address", {}, "", 64, "varnelto-dl: 没有给出课程地址" + k_hint, {}},
+        {"only comments in the list", {"-i", "-"}, "# nothing yet\n\n", 64, "varnelto-dl: 没有给出课程地址" + k_hint, {}},
+        {"a list file that is not there", {"-i", "courses.txt"}, "", 64, "varnelto-dl: 找不到课程列表：courses.txt" + k_hint, {}},
+        {"a folder as the list file", {"-i", "."}, "", 64, "varnelto-dl: 无法读取课程列表：." + k_hint, {}},
+        // Said once, before any course is read, in the words of a folder that cannot be made.
+        {"a -d folder whose name is taken by a file",
+         {"-d", "list.txt", "{two}"},
+         "",
+         2,
+         "list.txt — 无法创建文件夹：已有同名文件\n",
+         {{"list.txt", "a file"}}},
+        {"a -d folder below a file",
+         {"-d", "list.txt/courses", "{two}"},
+         "",
+         2,
+         "list.txt/courses — 无法创建文件夹：已有同名文件\n",
+         {{"list.txt", "a file"}}},
         {"help", {"--help"}, "", 0, "", {}, "Usage: varnelto-dl [OPTIONS] [ADDRESS...]"},
         // As editors on Windows save lists, and as addresses get pasted.
         {"a list file that starts with a byte-order mark",
@@ -206,7 +250,8 @@ TEST(varnelto_dl, invocations_end_with_their_status_texts_and_files)
          {"-i", "-"},
          "\xEF\xBB\xBF{one}\r\n{two}\r\n",
          0,
-         "{one}\n正在下载，共2个,请稍等\n下载完成\n{two}\n正在下载，共1个,请稍等\n下载完成\n",
+         "{one}\n正在下载，共2个,请稍等\n下载完成\n{two}\n正在下载，共1个,请稍等\n下载完成\n"
+         "共2门课程：2门已全部保存，0门有曲目未保存，0门无法读取\n",
          {{"第一课/甲.mp3", body_of("甲")}, {"第一课/乙.mp3", body_of("乙")}, {"第二课/丙.mp3", body_of("丙")}}},
         {"an address with blanks around it", {" \t{two} \n"}, "", 0, "正在下载，共1个,请稍等\n下载完成\n", two},
     };
@@ -217,8 +262,9 @@ TEST(varnelto_dl, invocations_end_with_their_status_texts_and_files)
         std::map<std::string, std::string> want_files;
         for (const auto& [path, bytes] : row.files)
             want_files[path] = with_addresses(bytes, addresses);
-        if (want_files.contains("list.txt"))
-            std::ofstream("list.txt") << want_files["list.txt"];
+        for (const std::string& path : row.there_before)
+            if (want_files.contains(path))
+                std::ofstream(path) << want_files[path];
         std::vector<std::string> arguments;
         for (const std::string& argument : row.arguments)
             arguments.push_back(with_addresses(argument, addresses));
@@ -329,7 +375,7 @@ TEST(varnelto_dl, redraws_a_progress_line_on_a_terminal)
     EXPECT_EQ(exit_status_of(program.wait_for_end(20s)), 0);
 
     const std::string& text = program.text();
-    EXPECT_TRUE(text.starts_with("正在下载，共3个,请稍等\n")) << last_part(text);
+    EXPECT_TRUE(text.starts_with("\r\x1b[K正在读取…\r\x1b[K正在下载，共3个,请稍等\n")) << last_part(text);
     EXPECT_TRUE(text.ends_with("\r\x1b[K下载完成\n")) << "the line is wiped before the last text";
 }
 
@@ -464,9 +510,16 @@ TEST(varnelto_dl, progress_line_never_wraps_and_follows_the_terminal_s_width)
     const auto redrawn = [&](std::size_t from, std::size_t count) {
         return [&, from, count](const std::string& text) { return redraws_in(text, from).size() >= count; };
     };
-    ASSERT_TRUE(program.read_until(redrawn(0, 3))) << last_part(program.text());
-    EXPECT_LE(widest(redraws_in(program.text())), 20u) << last_part(program.text());
-    EXPECT_TRUE(redraws_in(program.text()).front().starts_with("已完成 0/3")) << last_part(program.text());
+    // The reading line until the count line wipes it, then the progress line.
+    const std::string count_line = "正在下载，共3个,请稍等\n";
+    ASSERT_TRUE(program.read_until([&](const std::string& text) {
+        const std::size_t counted = text.find(count_line);
+        return counted != std::string::npos && redraws_in(text, counted).size() >= 3;
+    })) << last_part(program.text());
+    const std::size_t counted = program.text().find(count_line);
+    EXPECT_EQ(program.text().substr(0, counted), "\r\x1b[K正在读取…\r\x1b[K") << last_part(program.text());
+    EXPECT_LE(widest(redraws_in(program.text(), counted)), 20u) << last_part(program.text());
+    EXPECT_TRUE(redraws_in(program.text(), counted).front().starts_with("已完成 0/3")) << last_part(program.text());
 
     // Made wider: every field fits again.
     program.resize_terminal(60);
@@ -506,6 +559,86 @@ TEST(varnelto_dl, no_redraws_where_the_terminal_cannot_redraw)
         EXPECT_EQ(exit_status_of(program.wait_for_end(20s)), 0);
         EXPECT_EQ(program.text(), "正在下载，共2个,请稍等\n下载完成\n");
     }
+}
+
+// Reading a page can take minutes against a silent server: meanwhile a
+// terminal shows 正在读取… under the course's address, and what comes next
+// takes its place. Nothing of it with -q, nor where nothing is redrawn (the
+// invocation table and no_redraws_where_the_terminal_cannot_redraw).
+TEST(varnelto_dl, says_it_is_reading_while_the_page_is_read_on_a_terminal)
+{
+    temporary_working_dir working_dir;
+    loopback_server server;
+    const std::string one = serve_course_with_bodies(server, "/one", "第一课", {"甲"}, {{"甲", body_of("甲")}});
+    const std::string two = serve_course_with_bodies(server, "/two", "第二课", {"丙"}, {{"丙", body_of("丙")}});
+    const std::string missing = server.address("/missing");
+    std::atomic<bool> released{false};
+    server.answer_with("/one/course/1", [&](const httplib::Request&, httplib::Response& response) {
+        wait_for([&] { return released || server.stopping(); }, 60s);
+        response.set_content(make_course_page("第一课", server.address("/one/js/list.js")), "text/html; charset=utf-8");
+    });
+    const child_options on_terminal{.environment_changes = {"TERM=xterm"}, .terminal = true, .terminal_columns = 80};
+
+    child_process program({k_program, one, missing, two}, on_terminal);
+    const std::string reading_one = one + "\n\r\x1b[K正在读取…";
+    EXPECT_TRUE(program.read_until([&](const std::string& text) { return text.find(reading_one) != std::string::npos; }))
+        << last_part(program.text());
+    EXPECT_TRUE(wait_for([&] { return server.requested_paths().size() == 1; }));
+    EXPECT_EQ(program.text(), reading_one) << "shown while the page is still being read";
+    released = true;
+    EXPECT_TRUE(program.read_until([](const std::string& text) { return text.ends_with("无法读取\n"); }))
+        << last_part(program.text());
+    EXPECT_EQ(exit_status_of(program.wait_for_end(20s)), 2);
+    const std::string& text = program.text();
+    for (const std::string& wiped : {reading_one + "\r\x1b[K正在下载，共1个,请稍等\n",
+                                     missing + "\n\r\x1b[K正在读取…\r\x1b[K请检查链接是否正确\nHTTP 404\n",
+                                     two + "\n\r\x1b[K正在读取…\r\x1b[K正在下载，共1个,请稍等\n"}) {
+        SCOPED_TRACE(wiped);
+        EXPECT_NE(text.find(wiped), std::string::npos) << last_part(text);
+    }
+
+    child_process quiet({k_program, "-q", two}, on_terminal);
+    EXPECT_EQ(exit_status_of(quiet.wait_for_end(20s)), 0);
+    quiet.read_until([](const std::string&) { return false; }, 5s);
+    EXPECT_EQ(quiet.text(), "");
+}
+
+// As GNU tools do: --help or --version that could not be written is no success.
+TEST(varnelto_dl, help_or_version_that_cannot_be_written_fails)
+{
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full here";
+    for (const char* option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        child_process program({"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", k_program, option}, {.input = ""});
+        EXPECT_EQ(exit_status_of(program.wait_for_end()), 74);
+        EXPECT_EQ(program.err(), "varnelto-dl: 无法写入标准输出：磁盘已满\n");
+    }
+}
+
+// The system's own words (English) never reach the person: a -d folder on a
+// read-only file system is said in the program's words, once, before any
+// course is read.
+TEST(varnelto_dl, a_d_folder_on_a_read_only_file_system_is_said_in_the_program_s_words)
+{
+    if (!private_mounts::available())
+        GTEST_SKIP() << "mounting is not permitted here";
+    temporary_working_dir working_dir;
+    fs::create_directory("disk");
+    const read_only_view read_only(working_dir.path() / "disk");
+    ASSERT_TRUE(read_only.mounted());
+    loopback_server server;
+    const std::string page = serve_course_with_bodies(server, "", "课", {"甲"}, {{"甲", body_of("甲")}});
+
+    child_process program({k_program, "-d", "disk/courses", page}, {.input = ""});
+    EXPECT_EQ(exit_status_of(program.wait_for_end()), 2);
+    const std::string err = program.err();
+    const std::string said = "disk/courses — 无法创建文件夹：";
+    ASSERT_TRUE(err.starts_with(said) && err.ends_with("\n") && err.find('\n') == err.size() - 1) << err;
+    const std::string reason = err.substr(said.size());
+    EXPECT_TRUE(std::none_of(reason.begin(), reason.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
+        << reason;
+    EXPECT_TRUE(server.requested_paths().empty());
 }
 
 TEST(varnelto_dl, proxies_of_the_options_and_the_environment)

@@ -24,7 +24,7 @@ inline QString make_failure_text()
 // Shown from the press until the course page has been read.
 inline QString make_reading_text()
 {
-    return QStringLiteral("正在读取…");
+    return QString::fromStdString(make_reading_status());
 }
 
 // A start of a course whose job is still reading or downloading.
