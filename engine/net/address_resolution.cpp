@@ -1,19 +1,12 @@
 #include "engine/net/address_resolution.h"
 
+#include "engine/net/curl_handles.h"
+
 #include <curl/curl.h>
 
 #include <memory>
 
 namespace {
-
-struct curl_url_deleter {
-    void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
-};
-struct curl_text_deleter {
-    void operator()(char* text) const noexcept { curl_free(text); }
-};
-using curl_url_ptr = std::unique_ptr<CURLU, curl_url_deleter>;
-using curl_text_ptr = std::unique_ptr<char, curl_text_deleter>;
 
 bool is_scheme_char(char c, bool first)
 {

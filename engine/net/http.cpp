@@ -3,6 +3,7 @@
 #include "engine/errors.h"
 #include "engine/net/answer_heads.h"
 #include "engine/net/content_decoding.h"
+#include "engine/net/curl_handles.h"
 #include "engine/net/proxy_choice.h"
 #include "engine/net/request_address.h"
 #include "engine/net/tls_handshake.h"
@@ -16,15 +17,6 @@
 #include <mutex>
 
 namespace {
-
-struct curl_easy_deleter {
-    void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
-};
-struct curl_slist_deleter {
-    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
-};
-using curl_easy_ptr = std::unique_ptr<CURL, curl_easy_deleter>;
-using curl_slist_ptr = std::unique_ptr<curl_slist, curl_slist_deleter>;
 
 class body_too_large : public std::exception {};
 
