@@ -349,6 +349,11 @@ void http_client::begin(const std::string& address, const header_set& headers, s
     current.max_body_bytes = max_body_bytes;
 
     curl_easy_setopt(handle, CURLOPT_URL, state_->request_address.c_str());
+    if (const auto& credentials = state_->settings.credentials) {
+        const bool for_site = site_of(state_->request_address) == credentials->site;
+        curl_easy_setopt(handle, CURLOPT_USERNAME, for_site ? credentials->user.c_str() : nullptr);
+        curl_easy_setopt(handle, CURLOPT_PASSWORD, for_site ? credentials->password.c_str() : nullptr);
+    }
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_lines);
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body_bytes));
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &current);
