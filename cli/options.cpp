@@ -2,6 +2,8 @@
 
 #include "course_list.h"
 
+#include "engine/net/certificate_file.h"
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -79,8 +81,7 @@ std::variant<cli_options, int> parse_options(int argc, char** argv)
                    "put the course folders into DIR (created if missing)\ninstead of the working directory")
         ->option_text("DIR");
     app.add_option("--ca-file", options.ca_file, "also trust the certificate authorities in FILE (PEM)")
-        ->option_text("FILE")
-        ->check(CLI::ExistingFile);
+        ->option_text("FILE");
     app.add_flag("--skip-existing", options.skip_existing,
                  "leave tracks whose files already hold data as they are (also -nc);\n"
                  "a run again after a stop or a failure fetches only what is missing");
@@ -124,7 +125,18 @@ std::variant<cli_options, int> parse_options(int argc, char** argv)
     options.addresses.insert(options.addresses.end(), listed.begin(), listed.end());
     if (options.addresses.empty())
         return usage_error("no course address given");
-    if (!options.ca_file.empty())
+    if (!options.ca_file.empty()) {
+        // libcurl would leave a file it cannot trust from unused, and every
+        // secure course would then fail as untrusted.
+        switch (read_certificate_file_state(options.ca_file)) {
+        case certificate_file_state::holds_certificates:
+            break;
+        case certificate_file_state::unreadable:
+            return usage_error("无法读取证书文件：" + options.ca_file);
+        case certificate_file_state::no_certificate:
+            return usage_error("证书文件里没有PEM格式的证书：" + options.ca_file);
+        }
         options.ca_file = std::filesystem::absolute(options.ca_file).string();
+    }
     return options;
 }

@@ -104,6 +104,20 @@ inline void write_self_signed_certificate(const certificate_terms& terms, const 
         throw std::runtime_error("cannot write certificate or key");
 }
 
+// Writes the certificate in the PEM file `pem_file` to `der_file` in DER, the
+// binary form some tools export.
+inline void write_certificate_as_der(const std::filesystem::path& pem_file, const std::filesystem::path& der_file)
+{
+    using namespace tls_detail;
+    std::unique_ptr<std::FILE, file_deleter> in(std::fopen(pem_file.c_str(), "rb"));
+    if (!in)
+        throw std::runtime_error("cannot read " + pem_file.string());
+    std::unique_ptr<X509, x509_deleter> certificate(PEM_read_X509(in.get(), nullptr, nullptr, nullptr));
+    auto out = open_for_writing(der_file);
+    if (!certificate || i2d_X509_fp(out.get(), certificate.get()) != 1)
+        throw std::runtime_error("cannot write " + der_file.string());
+}
+
 // How a TLS server of the test's own shakes hands, for what httplib's server
 // cannot be told: the protocol versions it speaks and a client certificate it
 // demands.
