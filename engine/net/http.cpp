@@ -431,8 +431,9 @@ void http_client::finish(CURLcode code)
         failure_kind kind = kind_of(code);
         if (system_error == EMFILE || system_error == ENFILE)
             kind = failure_kind::too_many_open_files;
-        else if (const auto tls_kind = kind_of_tls_failure(
-                     {code, verify_result, system_error, detail, current.client_certificate_asked}))
+        else if (const auto tls_kind = kind_of_tls_failure({code, verify_result, system_error, detail,
+                                                            current.client_certificate_asked,
+                                                            current.head_passed_on}))
             kind = *tls_kind;
         else if (is_answer_head_too_large(code, detail, current))
             kind = failure_kind::answer_head_too_large;

@@ -35,11 +35,14 @@ failure_kind kind_of_verify_result(long verify_result)
     case X509_V_ERR_CERT_UNTRUSTED:
     case X509_V_ERR_INVALID_CA:
         return failure_kind::certificate_untrusted;
-    // libcurl compares the host name itself, once OpenSSL has accepted the
-    // chain, and fails before it records OpenSSL's verdict: the result is
-    // then still OK, or the "unspecified" it starts from.
+    // libcurl 7.88 compares the host name itself, once OpenSSL has accepted
+    // the chain, and fails before it records OpenSSL's verdict: the result is
+    // then still OK, or the "unspecified" it starts from. OpenSSL's own
+    // comparison names the mismatch.
     case X509_V_OK:
     case X509_V_ERR_UNSPECIFIED:
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
         return failure_kind::certificate_name_mismatch;
     default:
         return failure_kind::insecure_connection;
@@ -55,8 +58,20 @@ constexpr std::string_view k_version_refusals[] = {
 };
 constexpr std::string_view k_certificate_required_alert = "alert certificate required";
 
+// A server that lets in only clients with a certificate sends an alert and
+// closes: with TLS 1.3 after the client's part of the handshake is over, in
+// place of the answer. A request still being sent then meets a reset, which
+// throws the alert away unread.
+bool demands_client_certificate(const tls_failure_report& report)
+{
+    return holds(report.detail, k_certificate_required_alert)
+           || (report.client_certificate_asked && !report.body_begun);
+}
+
 failure_kind kind_of_handshake_failure(const tls_failure_report& report)
 {
+    if (demands_client_certificate(report))
+        return failure_kind::client_certificate_required;
     // A reset, or an end without a TLS alert, which OpenSSL reports as
     // SSL_ERROR_SYSCALL or an unexpected end of file.
     switch (report.system_error) {
@@ -72,11 +87,6 @@ failure_kind kind_of_handshake_failure(const tls_failure_report& report)
         return failure_kind::transfer_cut;
     if (holds_any(report.detail, k_version_refusals))
         return failure_kind::tls_version_refused;
-    // TLS 1.3 has an alert of its own for it; up to TLS 1.2 a server that
-    // asked for a certificate and got none ends with a handshake failure.
-    if (holds(report.detail, k_certificate_required_alert)
-        || (report.client_certificate_asked && holds(report.detail, " alert ")))
-        return failure_kind::client_certificate_required;
     return failure_kind::insecure_connection;
 }
 
@@ -124,11 +134,10 @@ std::optional<failure_kind> kind_of_tls_failure(const tls_failure_report& report
         return kind_of_handshake_failure(report);
     case CURLE_SSL_CACERT_BADFILE:
         return failure_kind::insecure_connection;
-    // In TLS 1.3 the client has finished its part of the handshake before the
-    // server judges it: the server's alert comes in place of the answer.
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
-        if (holds(report.detail, k_certificate_required_alert))
+    case CURLE_GOT_NOTHING:
+        if (demands_client_certificate(report))
             return failure_kind::client_certificate_required;
         return std::nullopt;
     default:

@@ -19,6 +19,8 @@ struct tls_failure_report {
     // Whether the server asked for a client certificate in the handshake
     // (watch_client_certificate_requests).
     bool client_certificate_asked = false;
+    // Whether the body of an answer had begun to come.
+    bool body_begun = false;
 };
 
 // Why a transfer failed, when it failed in its TLS connection: a certificate
@@ -27,7 +29,9 @@ struct tls_failure_report {
 // all of which fail the same way every time; a handshake the network cut (a
 // reset, an end without an alert), which passes like any cut connection; and
 // insecure_connection for any other handshake failure. Nothing when the
-// failure was not the TLS connection's.
+// failure was not the TLS connection's. A server that asked for a client
+// certificate, got none and ended the connection before any body came
+// demands one, however it ended it: its alert may be lost to a reset.
 std::optional<failure_kind> kind_of_tls_failure(const tls_failure_report& report);
 
 // From now on `asked` becomes true when the server of a TLS connection that
