@@ -126,8 +126,8 @@ std::variant<cli_options, int> parse_options(int argc, char** argv)
     if (options.addresses.empty())
         return usage_error("no course address given");
     if (!options.ca_file.empty()) {
-        // libcurl would leave a file it cannot trust from unused, and every
-        // secure course would then fail as untrusted.
+        // Told now, naming the file: libcurl would fail every secure course
+        // with it, for a reason that names none.
         switch (read_certificate_file_state(options.ca_file)) {
         case certificate_file_state::holds_certificates:
             break;
