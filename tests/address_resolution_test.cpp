@@ -235,8 +235,11 @@ TEST(site_credentials, go_with_every_request_to_the_site_and_to_no_other)
     for (const auto& [title, body] : std::vector<std::pair<std::string, std::string>>{
              {"甲", "a"}, {"乙", "b"}, {"丙", "c"}, {"丁", "d"}})
         EXPECT_EQ(read_file_bytes(working_dir.path() / "课程" / (title + ".mp3")), body) << title;
-    EXPECT_EQ(site.requested_paths(),
-              (std::vector<std::string>{"/course/1", "/js/list.js", "/audio/A.mp3", "/audio/B.mp3", "/audio/D.mp3"}));
+    // Tracks are fetched side by side, in any order.
+    std::vector<std::string> site_paths = site.requested_paths();
+    std::sort(site_paths.begin(), site_paths.end());
+    EXPECT_EQ(site_paths,
+              (std::vector<std::string>{"/audio/A.mp3", "/audio/B.mp3", "/audio/D.mp3", "/course/1", "/js/list.js"}));
     for (const auto& request : site.requests()) {
         SCOPED_TRACE(request.path);
         ASSERT_EQ(request.headers.count("Authorization"), 1u);
