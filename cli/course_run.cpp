@@ -5,11 +5,26 @@
 
 #include "engine/course_failure.h"
 #include "engine/course.h"
+#include "engine/failure_kind.h"
+#include "engine/net/address_resolution.h"
 #include "engine/status_texts.h"
 
 #include <exception>
 #include <optional>
 #include <utility>
+
+namespace {
+
+// The command line's own way out of a certificate it does not trust, after
+// the table's words; the window has no such option and says those alone.
+std::string with_option_hint(std::string reason)
+{
+    if (reason == describe_failure(failure_kind::certificate_untrusted))
+        reason += "（可用 --ca-file 指定信任的证书）";
+    return reason;
+}
+
+} // namespace
 
 course_run::course_run(course_settings settings, bool quiet, bool name_courses, bool skip_existing)
     : settings_(std::move(settings)), quiet_(quiet), name_courses_(name_courses), skip_existing_(skip_existing)
@@ -20,7 +35,8 @@ int course_run::download(const std::string& address)
 {
     {
         std::lock_guard lock(mutex_);
-        address_ = address;
+        // Shown without its password: standard error ends up in logs.
+        address_ = without_password(address);
         address_said_ = false;
     }
     // Reading a page can take minutes against a silent server: say which
@@ -70,7 +86,7 @@ int course_run::download(const std::string& address)
     if (!quiet_ || !failures.empty()) {
         say(make_done_status(failures.size(), the_course->skipped_count()));
         for (const auto& failure : failures)
-            say(make_failed_track_line(failure));
+            say_failed_track(failure);
     }
     return failures.empty() ? k_all_saved : k_tracks_failed;
 }
@@ -95,7 +111,7 @@ void course_run::report_stop()
         line += "，" + std::to_string(skipped) + "个已存在";
     say(line);
     for (const auto& failure : failures)
-        say(make_failed_track_line(failure));
+        say_failed_track(failure);
 }
 
 std::string course_run::address_to_say()
@@ -123,5 +139,10 @@ void course_run::say(const std::string& line)
 void course_run::say_failed(const std::exception& failure)
 {
     say(make_failure_status());
-    say(describe_course_failure(failure));
+    say(with_option_hint(describe_course_failure(failure)));
+}
+
+void course_run::say_failed_track(const track_failure& failure)
+{
+    say(make_failed_track_line({failure.file_name, with_option_hint(failure.reason)}));
 }

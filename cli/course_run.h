@@ -38,6 +38,7 @@ private:
     void name_course();
     void say(const std::string& line);
     void say_failed(const std::exception& failure);
+    void say_failed_track(const track_failure& failure);
 
     const course_settings settings_;
     const bool quiet_;

@@ -4,6 +4,7 @@
 
 #include "engine/disk/file_ops.h"
 #include "engine/failure_kind.h"
+#include "engine/net/certificate_file.h"
 #include "engine/visible_text.h"
 
 #include <CLI/CLI.hpp>
@@ -124,8 +125,7 @@ std::variant<cli_options, int> parse_options(int argc, char** argv)
                    "put the course folders into DIR (created if missing)\ninstead of the working directory")
         ->option_text("DIR");
     app.add_option("--ca-file", options.ca_file, "also trust the certificate authorities in FILE (PEM)")
-        ->option_text("FILE")
-        ->check(CLI::ExistingFile);
+        ->option_text("FILE");
     app.add_flag("--skip-existing", options.skip_existing,
                  "leave tracks whose files already hold data as they are (also -nc);\n"
                  "a run again after a stop or a failure fetches only what is missing");
@@ -168,7 +168,18 @@ std::variant<cli_options, int> parse_options(int argc, char** argv)
     options.addresses = without_repeats(options.addresses);
     if (options.addresses.empty())
         return usage_error("没有给出课程地址");
-    if (!options.ca_file.empty())
+    if (!options.ca_file.empty()) {
+        // Told now, naming the file: libcurl would fail every secure course
+        // with it, for a reason that names none.
+        switch (read_certificate_file_state(options.ca_file)) {
+        case certificate_file_state::holds_certificates:
+            break;
+        case certificate_file_state::unreadable:
+            return usage_error("无法读取证书文件：" + make_visible_text(options.ca_file));
+        case certificate_file_state::no_certificate:
+            return usage_error("证书文件里没有PEM格式的证书：" + make_visible_text(options.ca_file));
+        }
         options.ca_file = std::filesystem::absolute(options.ca_file).string();
+    }
     return options;
 }

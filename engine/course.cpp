@@ -11,6 +11,7 @@
 #include "engine/net/address_resolution.h"
 #include "engine/net/retry_policy.h"
 #include "engine/net/retrying_get.h"
+#include "engine/net/site_credentials.h"
 #include "engine/track_script.h"
 
 #include <sys/stat.h>
@@ -24,11 +25,25 @@
 #include <optional>
 #include <utility>
 
+namespace {
+
+// As a browser keeps them for the site: the user name and password of the
+// course address go with every request there, and the addresses asked for
+// hold them nowhere, so no failure's text carries them.
+course_settings with_site_credentials(course_settings settings, const std::string& page_address)
+{
+    if (auto credentials = read_site_credentials(page_address))
+        settings.http.credentials = std::move(credentials);
+    return settings;
+}
+
+} // namespace
+
 course::course(std::string page_address, course_settings settings)
     : page_address(std::move(page_address)),
       page_headers(make_page_headers()),
       download_headers(make_download_headers(this->page_address)),
-      settings_(std::move(settings))
+      settings_(with_site_credentials(std::move(settings), this->page_address))
 {
     // Transfers have clients of their own; the page connection ends with the reading.
     http_client page_client(settings_.http);
@@ -38,8 +53,9 @@ course::course(std::string page_address, course_settings settings)
 
 void course::read_page(http_client& client)
 {
-    course_page page = read_course_page(
-        get_text_with_retries(client, settings_.retries, page_address, page_headers, settings_.max_text_bytes));
+    course_page page = read_course_page(get_text_with_retries(client, settings_.retries,
+                                                              strip_address_secrets(page_address), page_headers,
+                                                              settings_.max_text_bytes));
     // As a browser would: against the address the page came from, after redirects.
     script_address = resolve_address(client.final_address(), page.script_address);
     title = std::move(page.title);

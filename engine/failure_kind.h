@@ -12,11 +12,18 @@ enum class failure_kind {
     cannot_connect,
     proxy_unreachable,
     proxy_refused,       // the proxy answered 407, or refused a tunnel; worded with its status
-    insecure_connection,
+    insecure_connection,          // a TLS handshake that failed for another reason than those below
+    certificate_untrusted,        // signed by no authority trusted here, or by itself
+    certificate_expired,
+    certificate_not_yet_valid,
+    certificate_name_mismatch,    // issued for another host name than the one asked for
+    tls_version_refused,          // no TLS version in common that is still safe
+    client_certificate_required,  // the server lets in only clients with a certificate, which the program has none of
     too_many_redirects,
     bad_address,
     corrupt_data,
     too_large,
+    answer_head_too_large,  // the header lines of an answer run past what a browser takes
     web_page_not_audio,  // a track answered with an HTML page: a login, error or portal page
     empty_body,          // a track answered with no bytes at all
     transfer_cut,

@@ -1,18 +1,14 @@
 // Any bytes in as a track address: a download address and a request address
 // that libcurl's URL parser accepts.
 #include "engine/download_address.h"
+#include "engine/net/curl_handles.h"
 #include "engine/net/request_address.h"
 
 #include <curl/curl.h>
 
 #include <cstdlib>
-#include <memory>
 
 namespace {
-
-struct curl_url_deleter {
-    void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
-};
 
 bool is_printable_ascii(std::string_view text)
 {
@@ -41,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
         // Encoding is idempotent: an address already fit to send is left alone.
         if (encode_request_address(request) != request)
             std::abort();
-        std::unique_ptr<CURLU, curl_url_deleter> url(curl_url());
+        const curl_url_ptr url(curl_url());
         const std::string absolute = "http://127.0.0.1/" + request;
         if (curl_url_set(url.get(), CURLUPART_URL, absolute.c_str(), 0) != CURLUE_OK)
             std::abort();

@@ -2,12 +2,15 @@
 #include "loopback_server.h"
 
 #include "engine/course.h"
+#include "engine/errors.h"
 #include "engine/net/address_resolution.h"
+#include "engine/net/site_credentials.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -66,6 +69,39 @@ TEST(strip_address_secrets, drops_user_information_and_fragment_only)
     for (const auto& [address, want] : cases) {
         SCOPED_TRACE(address);
         EXPECT_EQ(strip_address_secrets(address), want);
+    }
+}
+
+TEST(without_password, keeps_the_user_name_and_everything_else_as_written)
+{
+    const std::vector<address_case> cases = {
+        {"http://user:pw@h.example/course/1#frag", "http://user@h.example/course/1#frag"},
+        {"https://user:p:w@h.example:8443/c?id=7", "https://user@h.example:8443/c?id=7"},
+        {"http://u%40x:p@ss@h.example/", "http://u%40x@h.example/"},
+        {"http://user@h.example/", "http://user@h.example/"},
+        {"http://h.example/a:b@c/d?e=f:g@h", "http://h.example/a:b@c/d?e=f:g@h"},
+        {"http://h.example/c#a:b@c", "http://h.example/c#a:b@c"},
+        {"", ""},
+    };
+    for (const auto& [address, want] : cases) {
+        SCOPED_TRACE(address);
+        EXPECT_EQ(without_password(address), want);
+    }
+}
+
+TEST(site_of, names_scheme_host_and_port_as_a_browser_tells_sites_apart)
+{
+    const std::vector<address_case> cases = {
+        {"http://h.example/course/1", "http://h.example:80"},
+        {"HTTP://H.Example:80/a?b", "http://h.example:80"},
+        {"https://h.example/a", "https://h.example:443"},
+        {"https://h.example:8443/a", "https://h.example:8443"},
+        {"http://user:pw@127.0.0.1:8080/a", "http://127.0.0.1:8080"},
+        {"not an address", ""},
+    };
+    for (const auto& [address, want] : cases) {
+        SCOPED_TRACE(address);
+        EXPECT_EQ(site_of(address), want);
     }
 }
 
@@ -149,6 +185,82 @@ TEST(relative_addresses, referer_keeps_no_user_information_or_fragment)
     EXPECT_EQ(requests[0].headers.find("Authorization")->second, "Basic dXNlcjpwdw==");
     ASSERT_EQ(requests[2].headers.count("Referer"), 1u);
     EXPECT_EQ(requests[2].headers.find("Referer")->second, server.address("/course/1?id=7"));
+}
+
+// A course behind HTTP Basic authentication, entered with its user name and
+// password: they go with every request to the course's site (scheme, host and
+// port), the script and the tracks there included, as a browser keeps them
+// for the site; never to another host, also when a track is sent on to one,
+// never in a Referer, and never in a failure's text.
+TEST(site_credentials, go_with_every_request_to_the_site_and_to_no_other)
+{
+    temporary_working_dir working_dir;
+    loopback_server site;
+    loopback_server other_host;
+    // Written in the address percent-encoded, sent decoded.
+    const std::string user = "学生";
+    const std::string password = "pa ss:w@rd";
+    const std::string entered_credentials = "%E5%AD%A6%E7%94%9F:pa%20ss%3Aw%40rd@";
+    const std::string wanted = httplib::make_basic_authentication_header(user, password).second;
+    const auto behind_authentication = [&site, &wanted](const std::string& path, std::string body) {
+        site.answer_with(path, [body = std::move(body), &wanted](const httplib::Request& request,
+                                                                 httplib::Response& response) {
+            if (request.get_header_value("Authorization") != wanted) {
+                response.status = 401;
+                response.set_header("WWW-Authenticate", "Basic realm=\"course\"");
+                return;
+            }
+            response.set_content(body, "text/plain");
+        });
+    };
+    behind_authentication("/course/1", make_course_page("课程", site.address("/js/list.js")));
+    behind_authentication("/js/list.js", make_track_script({{"甲", "/audio/a.m4a"},
+                                                           {"乙", site.address("/audio/b.m4a")},
+                                                           {"丙", other_host.address("/audio/c.m4a")},
+                                                           {"丁", site.address("/audio/d.m4a")}}));
+    behind_authentication("/audio/A.mp3", "a");
+    behind_authentication("/audio/B.mp3", "b");
+    other_host.answer("/audio/C.mp3", "c");
+    site.answer_with("/audio/D.mp3", [&other_host](const httplib::Request&, httplib::Response& response) {
+        response.status = 302;
+        response.set_header("Location", other_host.address("/audio/d.mp3"));
+    });
+    other_host.answer("/audio/d.mp3", "d");
+    const std::string page = site.address("/course/1");
+    const std::string entered = "http://" + entered_credentials + page.substr(std::string("http://").size());
+
+    course the_course(entered);
+    the_course.run();
+    EXPECT_TRUE(the_course.failures().empty());
+    for (const auto& [title, body] : std::vector<std::pair<std::string, std::string>>{
+             {"甲", "a"}, {"乙", "b"}, {"丙", "c"}, {"丁", "d"}})
+        EXPECT_EQ(read_file_bytes(working_dir.path() / "课程" / (title + ".mp3")), body) << title;
+    // Tracks are fetched side by side, in any order.
+    std::vector<std::string> site_paths = site.requested_paths();
+    std::sort(site_paths.begin(), site_paths.end());
+    EXPECT_EQ(site_paths,
+              (std::vector<std::string>{"/audio/A.mp3", "/audio/B.mp3", "/audio/D.mp3", "/course/1", "/js/list.js"}));
+    for (const auto& request : site.requests()) {
+        SCOPED_TRACE(request.path);
+        ASSERT_EQ(request.headers.count("Authorization"), 1u);
+        EXPECT_EQ(request.headers.find("Authorization")->second, wanted);
+    }
+    ASSERT_EQ(other_host.requests().size(), 2u);
+    for (const auto& request : other_host.requests()) {
+        SCOPED_TRACE(request.path);
+        EXPECT_EQ(request.headers.count("Authorization"), 0u);
+        ASSERT_EQ(request.headers.count("Referer"), 1u);
+        EXPECT_EQ(request.headers.find("Referer")->second, page);
+    }
+
+    const std::string wrong = "http://" + user + ":wrong-secret@" + page.substr(std::string("http://").size());
+    try {
+        course refused(wrong);
+        ADD_FAILURE() << "reading succeeded";
+    } catch (const fetch_error& failure) {
+        EXPECT_EQ(failure.reason(), "HTTP 401");
+        EXPECT_EQ(std::string(failure.what()).find("wrong-secret"), std::string::npos) << failure.what();
+    }
 }
 
 // A course on a host named in Chinese: the page, the script beside it and a

@@ -141,8 +141,15 @@ struct invocation_case {
 TEST(varnelto_dl, invocations_end_with_their_status_texts_and_files)
 {
     loopback_server server;
+    const std::string one_page =
+        serve_course_with_bodies(server, "/one", "第一课", {"甲", "乙"}, {{"甲", body_of("甲")}, {"乙", body_of("乙")}});
+    const auto with_user_information = [&one_page](const std::string& user_information) {
+        return "http://" + user_information + "@" + one_page.substr(std::string("http://").size());
+    };
     const std::map<std::string, std::string> addresses = {
-        {"{one}", serve_course_with_bodies(server, "/one", "第一课", {"甲", "乙"}, {{"甲", body_of("甲")}, {"乙", body_of("乙")}})},
+        {"{one}", one_page},
+        {"{one as user:secret}", with_user_information("user:secret")},
+        {"{one as user}", with_user_information("user")},
         {"{two}", serve_course_with_bodies(server, "/two", "第二课", {"丙"}, {{"丙", body_of("丙")}})},
         {"{bad}", serve_course_with_bodies(server, "/bad", "坏课", {"a", "b", "c"}, {{"a", body_of("a")}})},
         {"{missing}", server.address("/missing")},
@@ -215,6 +222,12 @@ TEST(varnelto_dl, invocations_end_with_their_status_texts_and_files)
          "共2门课程：2门已全部保存，0门有曲目未保存，0门无法读取\n",
          {{"第一课/甲.mp3", body_of("甲")}, {"第一课/乙.mp3", body_of("乙")}, {"第二课/丙.mp3", body_of("丙")}}},
         {"a course whose script lists no track", {"{empty}"}, "", 2, "请检查链接是否正确\n音频列表里没有曲目\n", {}},
+        {"an address with a password, shown without it",
+         {"{one as user:secret}", "{two}"},
+         "",
+         0,
+         "{one as user}\n正在下载，共2个,请稍等\n下载完成\n{two}\n正在下载，共1个,请稍等\n下载完成\n",
+         {{"第一课/甲.mp3", body_of("甲")}, {"第一课/乙.mp3", body_of("乙")}, {"第二课/丙.mp3", body_of("丙")}}},
         {"unknown option",
          {"--bogus", "{one}"},
          "",
@@ -283,32 +296,60 @@ TEST(varnelto_dl, invocations_end_with_their_status_texts_and_files)
     }
 }
 
+// Certificates the command line does not trust are said to be so with the
+// option that trusts them, for the page and for a track; a --ca-file that
+// holds no PEM certificate (DER, a key, nothing) or cannot be read is a usage
+// error, before anything is fetched.
 TEST(varnelto_dl, trusts_the_certificate_authorities_of_ca_file)
 {
     temporary_working_dir working_dir;
     const fs::path keys = working_dir.path() / "keys";
     fs::create_directory(keys);
     write_self_signed_certificate({}, keys / "cert.pem", keys / "key.pem");
+    write_certificate_as_der(keys / "cert.pem", keys / "cert.der");
+    std::ofstream(keys / "empty.pem").flush();
     loopback_server server(keys / "cert.pem", keys / "key.pem");
     const std::string page = serve_course_with_bodies(server, "", "安全课", {"甲"}, {{"甲", body_of("甲")}});
+    // A page over plain HTTP whose track is on the HTTPS server.
+    loopback_server plain_server;
+    plain_server.answer("/course/1", make_course_page("混合课", plain_server.address("/js/list.js")));
+    plain_server.answer("/js/list.js", make_track_script({{"甲", server.address("/t/0.m4a")}}));
+    const std::string mixed_page = plain_server.address("/course/1");
 
     struct ca_case {
+        std::string name;
         std::vector<std::string> arguments;
         int status;
         std::string err;
     };
+    const std::string untrusted = "证书不受信任（可用 --ca-file 指定信任的证书）";
     const std::vector<ca_case> cases = {
-        {{"--ca-file", "keys/cert.pem", "-d", "out", page}, 0, "正在下载，共1个,请稍等\n下载完成\n"},
-        {{"-d", "untrusted", page}, 2, "请检查链接是否正确\n安全连接失败\n"},
+        {"trusted", {"--ca-file", "keys/cert.pem", "-d", "out", page}, 0, "正在下载，共1个,请稍等\n下载完成\n"},
+        {"page not trusted", {"-d", "untrusted", page}, 2, "请检查链接是否正确\n" + untrusted + "\n"},
+        {"track not trusted", {"-d", "mixed", mixed_page}, 1,
+         "正在下载，共1个,请稍等\n下载完成，1个失败\n甲.mp3 — " + untrusted + "\n"},
+        {"DER", {"--ca-file", "keys/cert.der", "-d", "der", page}, 64,
+         "varnelto-dl: 证书文件里没有PEM格式的证书：keys/cert.der (see varnelto-dl --help)\n"},
+        {"a key", {"--ca-file", "keys/key.pem", "-d", "key", page}, 64,
+         "varnelto-dl: 证书文件里没有PEM格式的证书：keys/key.pem (see varnelto-dl --help)\n"},
+        {"empty", {"--ca-file", "keys/empty.pem", "-d", "empty", page}, 64,
+         "varnelto-dl: 证书文件里没有PEM格式的证书：keys/empty.pem (see varnelto-dl --help)\n"},
+        {"missing", {"--ca-file", "keys/missing.pem", "-d", "missing", page}, 64,
+         "varnelto-dl: 无法读取证书文件：keys/missing.pem (see varnelto-dl --help)\n"},
+        {"a folder", {"--ca-file", "keys", "-d", "folder", page}, 64,
+         "varnelto-dl: 无法读取证书文件：keys (see varnelto-dl --help)\n"},
     };
     for (const auto& row : cases) {
-        SCOPED_TRACE(row.arguments.front());
+        SCOPED_TRACE(row.name);
         child_process program = start_program(row.arguments);
         EXPECT_EQ(exit_status_of(program.wait_for_end()), row.status);
         EXPECT_EQ(program.err(), row.err);
     }
     EXPECT_EQ(read_file_bytes("out/安全课/甲.mp3"), body_of("甲"));
     EXPECT_FALSE(fs::exists("untrusted/安全课"));
+    for (const char* unused : {"der", "key", "empty", "missing", "folder"})
+        EXPECT_FALSE(fs::exists(unused)) << unused;
+    EXPECT_EQ(server.requested_paths(), (std::vector<std::string>{"/course/1", "/js/list.js", "/t/0.mp3"}));
 }
 
 // The end of a long output, enough to see what went wrong.

@@ -101,7 +101,9 @@ std::vector<hostile_answer> hostile_answers(const redirect_targets& targets)
                  return;
              for (std::uint64_t sent = 0; sent < k_endless_budget && peer.send(line); sent += line.size()) {
              }
-         }, "传输中断"},
+         }, "响应头过大"},
+        {"one header line of 150 KiB", fixed(head("200 OK\r\nX-Filler: " + std::string(150 << 10, 'h')
+                                                  + "\r\nContent-Length: 4\r\n") + "body"), "响应头过大"},
         {"silent after accepting", [](const connection& peer) { peer.hold(std::chrono::seconds(30)); }, "连接超时"},
         {"one byte now and then", [](const connection& peer) {
              if (!peer.send(head("200 OK\r\nContent-Length: 1000\r\n")))
@@ -266,19 +268,23 @@ TEST(hostile_server, a_certificate_that_does_not_verify_fails_the_fetch)
     struct certificate_case {
         const char* name;
         certificate_terms terms;
-        bool trusted;
+        // The file named as trusted: the server's own certificate, another
+        // one of the same name, or none (the system's authorities).
+        const char* trusted_file;
         const char* reason;  // empty: the whole course downloads
     };
     const certificate_case cases[] = {
-        {"self-signed, not trusted", {}, false, "安全连接失败"},
-        {"trusted", {}, true, ""},
-        {"trusted, for another host", {"DNS:course.example"}, true, "安全连接失败"},
-        {"trusted, expired", {"IP:127.0.0.1", -2 * 24 * 3600, -24 * 3600}, true, "安全连接失败"},
-        {"trusted, not yet valid", {"IP:127.0.0.1", 24 * 3600, 2 * 24 * 3600}, true, "安全连接失败"},
+        {"self-signed, not trusted", {}, "", "证书不受信任"},
+        {"trusted", {}, "cert.pem", ""},
+        {"trusted, for another host", {"DNS:course.example"}, "cert.pem", "证书与服务器名称不符"},
+        {"trusted, expired", {"IP:127.0.0.1", -2 * 24 * 3600, -24 * 3600}, "cert.pem", "证书已过期"},
+        {"trusted, not yet valid", {"IP:127.0.0.1", 24 * 3600, 2 * 24 * 3600}, "cert.pem", "证书尚未生效"},
+        {"another certificate trusted in its place", {}, "other.pem", "证书不受信任"},
     };
     temporary_working_dir working_dir;
     const auto keys = working_dir.path() / "keys";
     std::filesystem::create_directory(keys);
+    write_self_signed_certificate({}, keys / "other.pem", keys / "other-key.pem");
 
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -288,8 +294,8 @@ TEST(hostile_server, a_certificate_that_does_not_verify_fails_the_fetch)
         server.answer("/js/list.js", make_track_script({{"one", server.address("/a/one.m4a")}}));
         server.answer("/a/ONE.mp3", "over tls");
         course_settings settings = hostile_settings();
-        if (row.trusted)
-            settings.http.extra_ca_file = (keys / "cert.pem").string();
+        if (*row.trusted_file)
+            settings.http.extra_ca_file = (keys / row.trusted_file).string();
 
         if (*row.reason) {
             try {
@@ -305,6 +311,55 @@ TEST(hostile_server, a_certificate_that_does_not_verify_fails_the_fetch)
         the_course->run();
         EXPECT_TRUE(the_course->failures().empty());
         EXPECT_EQ(read_file_bytes(working_dir.path() / "secure" / "one.mp3"), "over tls");
+    }
+}
+
+// Browsers follow up to 20 redirects in a row, for the page as for a track;
+// the 21st fails.
+TEST(hostile_server, twenty_redirects_in_a_row_are_followed_and_a_twenty_first_is_not)
+{
+    struct redirect_case {
+        bool on_track;
+        int redirects;
+        const char* reason;  // empty: the track is saved
+    };
+    const redirect_case cases[] = {
+        {false, 20, ""}, {false, 21, "重定向过多"}, {true, 20, ""}, {true, 21, "重定向过多"},
+    };
+    temporary_working_dir working_dir;
+    loopback_server server;
+    // /p/n and /t/n.mp3 send on to n - 1; /p/0 is the page, /t/0.mp3 the track.
+    for (int hop = 1; hop <= 21; ++hop) {
+        for (const std::string& prefix : {"/p/", "/t/"}) {
+            const std::string suffix = prefix == "/t/" ? ".mp3" : "";
+            server.answer_with(prefix + std::to_string(hop) + suffix,
+                               [next = prefix + std::to_string(hop - 1) + suffix](const httplib::Request&,
+                                                                                  httplib::Response& response) {
+                                   response.status = 302;
+                                   response.set_header("Location", next);
+                               });
+        }
+    }
+    server.answer("/p/0", make_course_page("course", server.address("/js/list.js")));
+    server.answer("/t/0.mp3", "after the hops");
+
+    for (const auto& row : cases) {
+        const std::string hops = std::to_string(row.redirects);
+        SCOPED_TRACE((row.on_track ? "track: " : "page: ") + hops);
+        server.answer("/js/list.js",
+                      make_track_script({{"one", server.address("/t/" + (row.on_track ? hops : "0") + ".m4a")}}));
+        std::string reason;
+        try {
+            course the_course(server.address("/p/" + (row.on_track ? "0" : hops)), hostile_settings());
+            the_course.run();
+            const auto reasons = failure_reasons(the_course);
+            reason = reasons.count("one.mp3") ? reasons.at("one.mp3") : "";
+        } catch (const fetch_error& failure) {
+            reason = failure.reason();
+        }
+        EXPECT_EQ(reason, row.reason);
+        EXPECT_EQ(read_file_bytes(working_dir.path() / "course" / "one.mp3"), *row.reason ? "" : "after the hops");
+        std::filesystem::remove_all(working_dir.path() / "course");
     }
 }
 

@@ -34,6 +34,10 @@ public:
         // The request line and header lines the peer sent, up to the blank line.
         const std::string& request_head() const { return head_; }
 
+        // The connected socket, for a script that speaks through a library of
+        // its own (TLS); blocking, and closed by the server after the script.
+        int descriptor() const { return fd_; }
+
         // Returns false once the peer has gone or the server is stopping.
         bool send(std::string_view bytes) const
         {

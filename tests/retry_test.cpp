@@ -134,6 +134,15 @@ void answer_status(const raw_tcp_server::connection& peer, const std::string& st
     peer.send("HTTP/1.1 " + status_line + "\r\n" + extra_lines + "Content-Length: 5\r\nConnection: close\r\n\r\nerror");
 }
 
+// A whole answer behind a head of about `head_bytes` of header lines.
+void answer_with_large_head(const raw_tcp_server::connection& peer, std::size_t head_bytes)
+{
+    std::string head = "HTTP/1.1 200 OK\r\n";
+    while (head.size() < head_bytes)
+        head += "X-Filler: " + std::string(1000, 'h') + "\r\n";
+    peer.send(head + "Content-Length: 4\r\nConnection: close\r\n\r\nbody");
+}
+
 // Sends `body` a few bytes at a time, far below any useful speed.
 void trickle(const raw_tcp_server::connection& peer, const std::string& body)
 {
@@ -245,6 +254,10 @@ TEST(retries, passing_faults_are_tried_again_and_bodies_resume_only_when_the_ans
          small, "", {"", "range"}},
         {"a trickle every time", [&](const auto& peer, int) { trickle(peer, small); }, "", "连接超时（已尝试5次）",
          {"*", "*", "*", "*", "*"}},
+        {"a head of 300 KiB every time", [&](const auto& peer, int) { answer_with_large_head(peer, 300 << 10); }, "",
+         "响应头过大", {""}},
+        {"a head of 200 KiB", [&](const auto& peer, int) { answer_with_large_head(peer, 200 << 10); }, "body", "",
+         {""}},
     };
 
     std::mutex mutex;
@@ -393,8 +406,9 @@ TEST(retries, a_server_that_serves_four_at_once_gets_every_track_and_never_more_
 }
 
 // How a connection that is cut in its TLS handshake ends, once the client has
-// sent its ClientHello.
-enum class handshake_cut { reset, close, protocol_alert };
+// sent its ClientHello; or, for refused_by_terms, a whole handshake with a
+// TLS server of the test's own under the row's terms.
+enum class handshake_cut { reset, close, protocol_alert, refused_by_terms };
 
 void cut_handshake(const raw_tcp_server::connection& peer, handshake_cut how)
 {
@@ -408,8 +422,9 @@ void cut_handshake(const raw_tcp_server::connection& peer, handshake_cut how)
 }
 
 // A TLS handshake that the network cuts is tried again like any cut
-// connection, for the page and for a track; one that the server refuses, and
-// a certificate that does not verify, fail at once.
+// connection, for the page and for a track; one that the server refuses (no
+// protocol version in common, a client certificate demanded), and a
+// certificate that does not verify, fail at once, each saying why.
 TEST(retries, tls_handshakes_cut_short_are_tried_again_and_refusals_are_not)
 {
     struct handshake_case {
@@ -423,16 +438,30 @@ TEST(retries, tls_handshakes_cut_short_are_tried_again_and_refusals_are_not)
         std::string reason;
         // Connections the cutting server takes, when the row fails.
         int want_connections;
+        // How the server of the test's own shakes hands, for refused_by_terms.
+        tls_server_terms server_terms = {};
     };
     const certificate_terms expired{"IP:127.0.0.1", -2 * 24 * 3600, -24 * 3600};
+    const tls_server_terms client_certificate_tls13{TLS1_3_VERSION, TLS1_3_VERSION, false, true};
+    const tls_server_terms client_certificate_tls12{TLS1_2_VERSION, TLS1_2_VERSION, false, true};
+    const tls_server_terms tls10_only{TLS1_VERSION, TLS1_VERSION, true, false};
+    const handshake_cut refused = handshake_cut::refused_by_terms;
     const std::vector<handshake_case> cases = {
         {"page: reset after the ClientHello twice", handshake_cut::reset, 2, false, {}, "", 0},
         {"page: closed without an alert twice", handshake_cut::close, 2, false, {}, "", 0},
         {"track: reset after the ClientHello twice", handshake_cut::reset, 2, true, {}, "", 0},
         {"track: closed without an alert twice", handshake_cut::close, 2, true, {}, "", 0},
         {"page: reset every time", handshake_cut::reset, 100, false, {}, "传输中断（已尝试5次）", 5},
-        {"page: refused with an alert", handshake_cut::protocol_alert, 100, false, {}, "安全连接失败", 1},
-        {"page: an expired certificate", handshake_cut::reset, 0, false, expired, "安全连接失败", 1},
+        {"page: refused with an alert", handshake_cut::protocol_alert, 100, false, {}, "服务器不支持安全的协议版本", 1},
+        {"page: an expired certificate", handshake_cut::reset, 0, false, expired, "证书已过期", 1},
+        {"page: a client certificate required, TLS 1.3", refused, 100, false, {}, "服务器要求客户端证书", 1,
+         client_certificate_tls13},
+        {"page: a client certificate required, TLS 1.2", refused, 100, false, {}, "服务器要求客户端证书", 1,
+         client_certificate_tls12},
+        {"track: a client certificate required, TLS 1.3", refused, 100, true, {}, "服务器要求客户端证书", 1,
+         client_certificate_tls13},
+        {"page: a server that speaks TLS 1.0 only", refused, 100, false, {}, "服务器不支持安全的协议版本", 1,
+         tls10_only},
     };
     temporary_working_dir working_dir;
     const auto keys = working_dir.path() / "keys";
@@ -444,10 +473,13 @@ TEST(retries, tls_handshakes_cut_short_are_tried_again_and_refusals_are_not)
         loopback_server server(keys / "cert.pem", keys / "key.pem");
         std::atomic<int> accepted{0};
         raw_tcp_server cutting(raw_tcp_server::without_request_head{}, [&](const raw_tcp_server::connection& peer) {
-            if (++accepted <= row.cut_connections)
-                cut_handshake(peer, row.how);
-            else
+            if (++accepted > row.cut_connections)
                 peer.relay_to(server.port());
+            else if (row.how == handshake_cut::refused_by_terms)
+                serve_tls(peer, row.server_terms, keys / "cert.pem", keys / "key.pem",
+                          "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+            else
+                cut_handshake(peer, row.how);
         });
         const std::string through_cutting = "https://127.0.0.1:" + std::to_string(cutting.port());
         const std::string page_host = row.on_track ? server.address("") : through_cutting;

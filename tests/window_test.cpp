@@ -401,6 +401,26 @@ private slots:
         QCOMPARE(shown.row(0).data().toString(), QStringLiteral("听力课程"));
     }
 
+    // An address entered with a password stands for its course without it,
+    // in the row and its tooltip; the course is read with it all the same.
+    void address_with_a_password_is_shown_without_it()
+    {
+        temporary_working_dir working_dir;
+        std::atomic<bool> open{false};
+        loopback_server server;
+        const QString course_address = serve_course_of_statuses(server, {200});
+        server.answer_with("/course/1", gated_answer(server, open, make_course_page("听力课程", server.address("/js/list.js")),
+                                                     "text/html; charset=utf-8"));
+        shown_window shown;
+        shown.press(QString(course_address).replace(QStringLiteral("http://"), QStringLiteral("http://user:secret@")));
+        const QString shown_address = QString(course_address).replace(QStringLiteral("http://"), QStringLiteral("http://user@"));
+        QCOMPARE(shown.row(0).data().toString(), shown_address);
+        QCOMPARE(shown.row(0).data(Qt::ToolTipRole).toString(), shown_address);
+        open = true;
+        QVERIFY(shown.wait_for_row(0, k_done_text));
+        QCOMPARE(shown.row(0).data().toString(), QStringLiteral("听力课程"));
+    }
+
     // Tracks are held until released one by one, so each step of the row's
     // bar can be watched: it counts ended tracks out of the course's tracks.
     void row_progress_follows_tracks_ended()

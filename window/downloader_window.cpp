@@ -207,7 +207,7 @@ void downloader_window::start_job(const QString& address)
 {
     if (const int running = jobs_->running_job_of(address)) {
         point_out(running);
-        set_status(make_already_running_text(), address);
+        set_status(make_already_running_text(), jobs_->find(running)->shown_address);
         return;
     }
     auto job = std::make_shared<download_job>();
@@ -361,7 +361,7 @@ void downloader_window::job_ended(int id)
         return;
     QApplication::alert(root_.get());
     const QString summary = row->state == job_state::failed ? make_failure_text() : job_list::status_text(*row);
-    notice_->show(summary, make_visible_text(row->title.isEmpty() ? row->address : row->title), row->folder);
+    notice_->show(summary, make_visible_text(row->title.isEmpty() ? row->shown_address : row->title), row->folder);
     emit attention_requested();
 }
 

@@ -5,6 +5,8 @@
 #include "status_texts.h"
 #include "visible_text.h"
 
+#include "engine/net/address_resolution.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -18,7 +20,7 @@ QVariant job_list::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= rowCount())
         return {};
     const job_row& row = rows_[static_cast<std::size_t>(index.row())];
-    const QString title = make_visible_text(row.title.isEmpty() ? row.address : row.title);
+    const QString title = make_visible_text(row.title.isEmpty() ? row.shown_address : row.title);
     switch (role) {
     case Qt::DisplayRole:
         return title;
@@ -50,6 +52,7 @@ int job_list::add(const QString& address, std::shared_ptr<download_job> job)
     job_row row;
     row.id = next_id_++;
     row.address = address;
+    row.shown_address = QString::fromStdString(without_password(address.toStdString()));
     row.job = std::move(job);
     rows_.push_back(std::move(row));
     endInsertRows();
@@ -137,7 +140,7 @@ QString job_list::details(const job_row& row)
     if (row.state == job_state::failed)
         return row.reason;
     if (row.folder.isEmpty())
-        return make_visible_text(row.address);
+        return make_visible_text(row.shown_address);
     QString text = make_folder_text(row.folder);
     if (!row.failures.empty())
         text += QLatin1Char('\n') + make_failure_list(row.failures);

@@ -19,6 +19,8 @@ struct job_row {
     int id = 0;
     // As entered, without the blanks around it.
     QString address;
+    // The address as the row shows it: without its password.
+    QString shown_address;
     // The page's title, once it has been read.
     QString title;
     job_state state = job_state::reading;

@@ -1,19 +1,14 @@
 #include "engine/net/address_resolution.h"
 
+#include "engine/net/curl_handles.h"
+
 #include <curl/curl.h>
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace {
-
-struct curl_url_deleter {
-    void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
-};
-struct curl_text_deleter {
-    void operator()(char* text) const noexcept { curl_free(text); }
-};
-using curl_url_ptr = std::unique_ptr<CURLU, curl_url_deleter>;
-using curl_text_ptr = std::unique_ptr<char, curl_text_deleter>;
 
 bool is_scheme_char(char c, bool first)
 {
@@ -51,6 +46,21 @@ std::string without_layout_characters(std::string_view written)
     return kept;
 }
 
+// Where the user name and password of `address` stand: from just after
+// "://" to the '@' that ends them; nothing when it holds none.
+std::optional<std::pair<std::size_t, std::size_t>> find_user_information(std::string_view address)
+{
+    const std::size_t authority = address.find("://");
+    if (authority == std::string_view::npos || !names_its_scheme(address.substr(0, authority + 1)))
+        return std::nullopt;
+    const std::size_t start = authority + 3;
+    const std::size_t authority_end = address.find_first_of("/?#", start);
+    const std::size_t at = address.substr(0, authority_end).rfind('@');
+    if (at == std::string_view::npos || at < start)
+        return std::nullopt;
+    return std::pair{start, at};
+}
+
 } // namespace
 
 std::string resolve_address(const std::string& base, std::string_view written)
@@ -81,13 +91,21 @@ std::string resolve_address(const std::string& base, std::string_view written)
 std::string strip_address_secrets(std::string_view address)
 {
     address = address.substr(0, address.find('#'));
-    const std::size_t authority = address.find("://");
-    if (authority == std::string_view::npos || !names_its_scheme(address.substr(0, authority + 1)))
+    const auto user_information = find_user_information(address);
+    if (!user_information)
         return std::string(address);
-    const std::size_t host_start = authority + 3;
-    const std::size_t authority_end = address.find_first_of("/?", host_start);
-    const std::size_t at = address.substr(0, authority_end).rfind('@');
-    if (at == std::string_view::npos || at < host_start)
+    return std::string(address.substr(0, user_information->first))
+           + std::string(address.substr(user_information->second + 1));
+}
+
+std::string without_password(std::string_view address)
+{
+    const auto user_information = find_user_information(address);
+    if (!user_information)
         return std::string(address);
-    return std::string(address.substr(0, host_start)) + std::string(address.substr(at + 1));
+    const auto [start, at] = *user_information;
+    const std::size_t colon = address.substr(0, at).find(':', start);
+    if (colon == std::string_view::npos)
+        return std::string(address);
+    return std::string(address.substr(0, colon)) + std::string(address.substr(at));
 }

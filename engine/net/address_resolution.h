@@ -16,3 +16,7 @@ std::string resolve_address(const std::string& base, std::string_view written);
 // `address` without user name, password and fragment, everything else as
 // written: what may be sent on as a Referer (RFC 9110, section 10.1.3).
 std::string strip_address_secrets(std::string_view address);
+
+// `address` with its password left out, the user name kept
+// ("https://user@host/…"): how it may be shown.
+std::string without_password(std::string_view address);

@@ -3,8 +3,10 @@
 #include "engine/errors.h"
 #include "engine/net/answer_heads.h"
 #include "engine/net/content_decoding.h"
+#include "engine/net/curl_handles.h"
 #include "engine/net/proxy_choice.h"
 #include "engine/net/request_address.h"
+#include "engine/net/tls_handshake.h"
 
 #include <curl/curl.h>
 
@@ -15,15 +17,6 @@
 #include <mutex>
 
 namespace {
-
-struct curl_easy_deleter {
-    void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
-};
-struct curl_slist_deleter {
-    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
-};
-using curl_easy_ptr = std::unique_ptr<CURL, curl_easy_deleter>;
-using curl_slist_ptr = std::unique_ptr<curl_slist, curl_slist_deleter>;
 
 class body_too_large : public std::exception {};
 
@@ -37,6 +30,11 @@ void append_line(curl_slist_ptr& list, const std::string& line)
 }
 
 constexpr long k_receive_buffer_bytes = 512L * 1024;
+
+// Chrome's limit on the header lines of one answer. libcurl has limits of its
+// own (100 KiB a line, 300 KiB in all), met as a failure that would pass for
+// a cut connection or no memory.
+constexpr std::size_t k_max_answer_head_bytes = 256 * 1024;
 
 // Name look-ups and TLS sessions are shared by every handle in the process, so
 // ten transfers resume one TLS session instead of each negotiating a new one.
@@ -85,10 +83,14 @@ struct transfer {
     std::uint64_t received = 0;
     // Of the latest answer: a redirect's head is dropped when the next begins.
     answer_head head;
+    // The header lines of the latest answer so far.
+    std::size_t head_bytes = 0;
     // The Content-Encoding lines, joined with commas.
     std::string content_coding;
     std::string retry_after;
     bool head_passed_on = false;
+    // Whether a server asked for a client certificate while connecting.
+    bool client_certificate_asked = false;
     std::unique_ptr<content_decoder> decoder;
     std::exception_ptr failure;
 };
@@ -105,10 +107,6 @@ failure_kind kind_of(CURLcode code)
         return failure_kind::host_not_found;
     case CURLE_COULDNT_CONNECT:
         return failure_kind::cannot_connect;
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CACERT_BADFILE:
-        return failure_kind::insecure_connection;
     case CURLE_TOO_MANY_REDIRECTS:
         return failure_kind::too_many_redirects;
     case CURLE_UNSUPPORTED_PROTOCOL:
@@ -128,25 +126,13 @@ failure_kind kind_of(CURLcode code)
     }
 }
 
-// A TLS handshake the network cut (a reset, or an end without a TLS alert,
-// which OpenSSL reports as SSL_ERROR_SYSCALL or an unexpected end of file) is
-// a passing fault like any cut connection. A handshake the peer refused, and a
-// certificate that does not verify, which libcurl reports apart, fail the
-// same way every time.
-failure_kind kind_of_handshake_failure(long system_error, std::string_view detail)
+// libcurl's own limits on an answer's head, met before the head got to
+// on_header: a single line too long to hold (reported as no memory, before
+// any body), or too many lines in all.
+bool is_answer_head_too_large(CURLcode code, std::string_view detail, const transfer& current)
 {
-    switch (system_error) {
-    case ECONNRESET:
-    case ECONNABORTED:
-    case EPIPE:
-    case ETIMEDOUT:
-        return failure_kind::transfer_cut;
-    default:
-        break;
-    }
-    const bool ended_without_alert = detail.find("SSL_ERROR_SYSCALL") != std::string_view::npos
-                                     || detail.find("unexpected eof") != std::string_view::npos;
-    return ended_without_alert ? failure_kind::transfer_cut : failure_kind::insecure_connection;
+    return (code == CURLE_OUT_OF_MEMORY && !current.head_passed_on)
+           || (code == CURLE_RECV_ERROR && detail.find("Too large response headers") != std::string_view::npos);
 }
 
 // No exception may cross libcurl: a short count aborts the transfer, and the
@@ -159,6 +145,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
         if (const auto status = read_status_line(line)) {
             // A new answer: after a redirect, or after an interim 1xx.
             current.head = {};
+            current.head_bytes = 0;
             current.content_coding.clear();
             current.retry_after.clear();
             current.head.status = *status;
@@ -179,6 +166,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
         } else if (const auto wait = read_header_value(line, "retry-after:")) {
             current.retry_after = *wait;
         }
+        current.head_bytes += line.size();
+        if (current.head_bytes > k_max_answer_head_bytes)
+            throw fetch_error(failure_kind::answer_head_too_large,
+                              *current.address + ": answer head over " + std::to_string(k_max_answer_head_bytes)
+                                  + " bytes");
         return line.size();
     } catch (...) {
         current.failure = std::current_exception();
@@ -283,7 +275,8 @@ http_client::http_client(const http_settings& settings) : state_(std::make_uniqu
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+    // As browsers do; libcurl's default is 30.
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 20L);
     // gzip and deflate are decoded here rather than by libcurl, which takes a
     // compressed stream cut short for a whole body. The header set's own
     // Accept-Encoding line is the one sent.
@@ -310,6 +303,7 @@ http_client::http_client(const http_settings& settings) : state_(std::make_uniqu
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, state_->error_text);
+    watch_client_certificate_requests(handle, &state_->current.client_certificate_asked);
 }
 
 http_client::~http_client() = default;
@@ -355,6 +349,11 @@ void http_client::begin(const std::string& address, const header_set& headers, s
     current.max_body_bytes = max_body_bytes;
 
     curl_easy_setopt(handle, CURLOPT_URL, state_->request_address.c_str());
+    if (const auto& credentials = state_->settings.credentials) {
+        const bool for_site = site_of(state_->request_address) == credentials->site;
+        curl_easy_setopt(handle, CURLOPT_USERNAME, for_site ? credentials->user.c_str() : nullptr);
+        curl_easy_setopt(handle, CURLOPT_PASSWORD, for_site ? credentials->password.c_str() : nullptr);
+    }
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_lines);
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body_bytes));
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &current);
@@ -427,11 +426,17 @@ void http_client::finish(CURLcode code)
         }
         long system_error = 0;
         curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &system_error);
+        long verify_result = 0;
+        curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &verify_result);
         failure_kind kind = kind_of(code);
         if (system_error == EMFILE || system_error == ENFILE)
             kind = failure_kind::too_many_open_files;
-        else if (code == CURLE_SSL_CONNECT_ERROR)
-            kind = kind_of_handshake_failure(system_error, detail);
+        else if (const auto tls_kind = kind_of_tls_failure({code, verify_result, system_error, detail,
+                                                            current.client_certificate_asked,
+                                                            current.head_passed_on}))
+            kind = *tls_kind;
+        else if (is_answer_head_too_large(code, detail, current))
+            kind = failure_kind::answer_head_too_large;
         throw fetch_error(kind, address + ": " + detail);
     }
     char* final_address = nullptr;

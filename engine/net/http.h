@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/net/content_decoding.h"
+#include "engine/net/site_credentials.h"
 
 #include <curl/curl.h>
 
@@ -40,6 +41,10 @@ struct http_settings {
     // none, and the hosts reached without one (curl's --proxy and --noproxy).
     std::optional<std::string> proxy;
     std::optional<std::string> no_proxy;
+    // Sent (HTTP Basic) with every request to their site, the same scheme,
+    // host and port, and with no other, redirects included; none of the
+    // addresses asked for should hold them itself.
+    std::optional<site_credentials> credentials;
 };
 
 // The head of the answer whose body a GET delivers, as far as resuming a body

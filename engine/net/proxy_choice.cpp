@@ -1,5 +1,7 @@
 #include "engine/net/proxy_choice.h"
 
+#include "engine/net/curl_handles.h"
+
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
@@ -11,21 +13,6 @@
 #include <string_view>
 
 namespace {
-
-struct curl_url_deleter {
-    void operator()(CURLU* handle) const noexcept { curl_url_cleanup(handle); }
-};
-using curl_url_ptr = std::unique_ptr<CURLU, curl_url_deleter>;
-
-std::string url_part(CURLU* handle, CURLUPart part)
-{
-    char* text = nullptr;
-    if (curl_url_get(handle, part, &text, 0) != CURLUE_OK || !text)
-        return {};
-    std::string value = text;
-    curl_free(text);
-    return value;
-}
 
 // The first of the variables `names` that is set; a variable set empty counts.
 std::optional<std::string> first_set(std::initializer_list<const char*> names)

@@ -22,8 +22,9 @@ struct retry_settings {
 // again: the network or the server failing for a moment (refused, reset or
 // cut connections, a name look-up failing, a stall, a proxy that cannot be
 // reached, the process out of file descriptors, and the answers 408, 425,
-// 429, 500, 502, 503 and 504, also from a proxy). Certificates, addresses,
-// oversize or broken bodies and other answers fail the same way every time.
+// 429, 500, 502, 503 and 504, also from a proxy). Certificates, TLS
+// handshakes the server refuses, addresses, oversize heads or bodies, broken
+// bodies and other answers fail the same way every time.
 bool is_passing_failure(const fetch_error& failure);
 
 // The wait before the try after the `attempts_made`-th: first_retry_wait
