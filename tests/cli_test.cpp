@@ -226,7 +226,8 @@ TEST(varnelto_dl, invocations_end_with_their_status_texts_and_files)
          {"{one as user:secret}", "{two}"},
          "",
          0,
-         "{one as user}\n正在下载，共2个,请稍等\n下载完成\n{two}\n正在下载，共1个,请稍等\n下载完成\n",
+         "{one as user}\n正在下载，共2个,请稍等\n下载完成\n{two}\n正在下载，共1个,请稍等\n下载完成\n"
+         "共2门课程：2门已全部保存，0门有曲目未保存，0门无法读取\n",
          {{"第一课/甲.mp3", body_of("甲")}, {"第一课/乙.mp3", body_of("乙")}, {"第二课/丙.mp3", body_of("丙")}}},
         {"unknown option",
          {"--bogus", "{one}"},
@@ -329,15 +330,15 @@ TEST(varnelto_dl, trusts_the_certificate_authorities_of_ca_file)
         {"track not trusted", {"-d", "mixed", mixed_page}, 1,
          "正在下载，共1个,请稍等\n下载完成，1个失败\n甲.mp3 — " + untrusted + "\n"},
         {"DER", {"--ca-file", "keys/cert.der", "-d", "der", page}, 64,
-         "varnelto-dl: 证书文件里没有PEM格式的证书：keys/cert.der (see varnelto-dl --help)\n"},
+         "varnelto-dl: 证书文件里没有PEM格式的证书：keys/cert.der（用法见 varnelto-dl --help）\n"},
         {"a key", {"--ca-file", "keys/key.pem", "-d", "key", page}, 64,
-         "varnelto-dl: 证书文件里没有PEM格式的证书：keys/key.pem (see varnelto-dl --help)\n"},
+         "varnelto-dl: 证书文件里没有PEM格式的证书：keys/key.pem（用法见 varnelto-dl --help）\n"},
         {"empty", {"--ca-file", "keys/empty.pem", "-d", "empty", page}, 64,
-         "varnelto-dl: 证书文件里没有PEM格式的证书：keys/empty.pem (see varnelto-dl --help)\n"},
+         "varnelto-dl: 证书文件里没有PEM格式的证书：keys/empty.pem（用法见 varnelto-dl --help）\n"},
         {"missing", {"--ca-file", "keys/missing.pem", "-d", "missing", page}, 64,
-         "varnelto-dl: 无法读取证书文件：keys/missing.pem (see varnelto-dl --help)\n"},
+         "varnelto-dl: 无法读取证书文件：keys/missing.pem（用法见 varnelto-dl --help）\n"},
         {"a folder", {"--ca-file", "keys", "-d", "folder", page}, 64,
-         "varnelto-dl: 无法读取证书文件：keys (see varnelto-dl --help)\n"},
+         "varnelto-dl: 无法读取证书文件：keys（用法见 varnelto-dl --help）\n"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
