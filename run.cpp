@@ -1,5 +1,5 @@
-#include "engine/init_engine.h"
-#include "engine/stop_signals.h"
+#include "engine/jobs/init_engine.h"
+#include "engine/jobs/stop_signals.h"
 #include "window/downloader_window.h"
 
 #include <QApplication>

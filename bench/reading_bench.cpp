@@ -4,10 +4,10 @@
 #include "course_fixture.h"
 #include "course_page_reference.h"
 
-#include "engine/course_page.h"
-#include "engine/download_address.h"
-#include "engine/init_engine.h"
-#include "engine/track_script.h"
+#include "engine/course/course_page.h"
+#include "engine/course/download_address.h"
+#include "engine/jobs/init_engine.h"
+#include "engine/course/track_script.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // served files and builds the other tools' lists from these, so every tool
 // fetches exactly what the engine fetches.
 
-#include "engine/download_address.h"
+#include "engine/course/download_address.h"
 #include "engine/net/request_address.h"
 
 #include <iostream>

@@ -4,8 +4,8 @@
 
 #include "loopback_server.h"
 
-#include "engine/header_sets.h"
-#include "engine/init_engine.h"
+#include "engine/course/header_sets.h"
+#include "engine/jobs/init_engine.h"
 #include "engine/net/http.h"
 
 #include <benchmark/benchmark.h>

@@ -3,8 +3,6 @@
 #include "console.h"
 #include "progress_line.h"
 
-#include "engine/course_failure.h"
-#include "engine/course.h"
 #include "engine/failure_kind.h"
 #include "engine/net/address_resolution.h"
 #include "engine/status_texts.h"
@@ -26,8 +24,8 @@ std::string with_option_hint(std::string reason)
 
 } // namespace
 
-course_run::course_run(course_settings settings, bool quiet, bool name_courses, bool skip_existing)
-    : settings_(std::move(settings)), quiet_(quiet), name_courses_(name_courses), skip_existing_(skip_existing)
+course_run::course_run(download_options options, bool quiet, bool name_courses)
+    : options_(std::move(options)), quiet_(quiet), name_courses_(name_courses)
 {
 }
 
@@ -47,70 +45,66 @@ int course_run::download(const std::string& address)
         if (console_is_terminal())
             draw_progress(fit_in_row(make_reading_status(), console_width()));
     }
-    std::shared_ptr<course> the_course;
-    try {
-        the_course = std::make_shared<course>(address, settings_);
-        the_course->skip_existing = skip_existing_;
-    } catch (const std::exception& failure) {
-        say_failed(failure);
-        return k_course_failed;
-    }
+    std::optional<progress_line> progress;
+    job_events events;
+    events.on_read = [this, &progress](const std::string&, std::size_t track_count) {
+        if (quiet_)
+            return;
+        say(make_count_status(track_count));
+        if (console_is_terminal())
+            progress.emplace([this] { return progress_now(); });
+    };
+    auto job = std::make_shared<download_job>(address, options_, std::move(events));
     {
         std::lock_guard lock(mutex_);
-        course_ = the_course;
+        job_ = job;
     }
-    if (!quiet_)
-        say(make_count_status(the_course->track_count));
-
-    // Once `run` is over the course reports itself; a stop then has nothing to add.
-    const auto forget_course = [this] {
+    const job_outcome outcome = job->run();
+    progress.reset();
+    // Once the job is over it reports itself; a stop then has nothing to add.
+    {
         std::lock_guard lock(mutex_);
-        course_.reset();
-    };
-    try {
-        std::optional<progress_line> progress;
-        if (!quiet_ && console_is_terminal())
-            progress.emplace([&running = *the_course] {
-                return download_progress{running.ended_count(), running.track_count, running.in_flight_count(),
-                                         running.bytes_received()};
-            });
-        the_course->run();
-    } catch (const std::exception& failure) {
-        forget_course();
-        say_failed(failure);
+        job_.reset();
+    }
+    if (outcome.ending == job_ending::failed) {
+        say_failed(outcome.reason);
         return k_course_failed;
     }
-    forget_course();
-
-    const auto failures = the_course->failures();
-    if (!quiet_ || !failures.empty()) {
-        say(make_done_status(failures.size(), the_course->skipped_count()));
-        for (const auto& failure : failures)
+    if (!quiet_ || !outcome.failures.empty()) {
+        say(make_done_status(outcome.failures.size(), outcome.skipped));
+        for (const auto& failure : outcome.failures)
             say_failed_track(failure);
     }
-    return failures.empty() ? k_all_saved : k_tracks_failed;
+    return outcome.failures.empty() ? k_all_saved : k_tracks_failed;
+}
+
+download_progress course_run::progress_now()
+{
+    std::shared_ptr<download_job> job;
+    {
+        std::lock_guard lock(mutex_);
+        job = job_;
+    }
+    const std::optional<job_progress> now = job ? job->progress() : std::nullopt;
+    if (!now)
+        return {};
+    return download_progress{now->ended, now->track_count, now->in_flight, now->bytes_received};
 }
 
 void course_run::report_stop()
 {
-    std::shared_ptr<course> the_course;
+    std::shared_ptr<download_job> job;
     {
         std::lock_guard lock(mutex_);
-        the_course = course_;
+        job = job_;
     }
-    if (!the_course) {
-        say("下载已停止");
+    const std::optional<job_outcome> so_far = job ? std::optional(job->so_far()) : std::nullopt;
+    if (!so_far || so_far->track_count == 0) {
+        say(make_download_stopped_status());
         return;
     }
-    const auto failures = the_course->failures();
-    const std::size_t skipped = the_course->skipped_count();
-    const std::size_t ended = the_course->ended_count();
-    const std::size_t saved = ended > failures.size() + skipped ? ended - failures.size() - skipped : 0;
-    std::string line = "下载已停止，已保存" + std::to_string(saved) + "个，共" + std::to_string(the_course->track_count) + "个";
-    if (skipped != 0)
-        line += "，" + std::to_string(skipped) + "个已存在";
-    say(line);
-    for (const auto& failure : failures)
+    say(make_download_stopped_status(so_far->saved(), so_far->track_count, so_far->skipped));
+    for (const auto& failure : so_far->failures)
         say_failed_track(failure);
 }
 
@@ -136,10 +130,10 @@ void course_run::say(const std::string& line)
     print_line(address.empty() ? line : address + "\n" + line);
 }
 
-void course_run::say_failed(const std::exception& failure)
+void course_run::say_failed(const std::string& reason)
 {
     say(make_failure_status());
-    say(with_option_hint(describe_course_failure(failure)));
+    say(with_option_hint(reason));
 }
 
 void course_run::say_failed_track(const track_failure& failure)

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "engine/course.h"
+#include "progress_line.h"
+
+#include "engine/jobs/download_job.h"
 
 #include <cstddef>
 #include <memory>
@@ -12,14 +14,13 @@ constexpr int k_all_saved = 0;
 constexpr int k_tracks_failed = 1;
 constexpr int k_course_failed = 2;
 
-// Downloads courses, one at a time, into the working directory, and reports
-// each on standard error in the window's words.
+// Downloads courses, one at a time, as `options` say, and reports each on
+// standard error in the window's words.
 class course_run {
 public:
     // `name_courses`: start each course's report with its address, for runs of
-    // more than one course. `quiet`: report only what failed. `skip_existing`:
-    // leave tracks whose files hold data as they are (course::skip_existing).
-    course_run(course_settings settings, bool quiet, bool name_courses, bool skip_existing);
+    // more than one course. `quiet`: report only what failed.
+    course_run(download_options options, bool quiet, bool name_courses);
 
     // Reads and downloads one course. Returns k_all_saved (also when tracks
     // were skipped), k_tracks_failed or k_course_failed.
@@ -36,17 +37,18 @@ private:
     // of its own.
     std::string address_to_say();
     void name_course();
+    // How far the job under way has got, for the progress line.
+    download_progress progress_now();
     void say(const std::string& line);
-    void say_failed(const std::exception& failure);
+    void say_failed(const std::string& reason);
     void say_failed_track(const track_failure& failure);
 
-    const course_settings settings_;
+    const download_options options_;
     const bool quiet_;
     const bool name_courses_;
-    const bool skip_existing_;
 
     std::mutex mutex_;
-    std::shared_ptr<course> course_;
+    std::shared_ptr<download_job> job_;
     std::string address_;
     bool address_said_ = false;
 };

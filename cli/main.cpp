@@ -4,17 +4,14 @@
 #include "options.h"
 #include "standard_descriptors.h"
 
-#include "engine/disk/file_ops.h"
-#include "engine/failure_kind.h"
-#include "engine/init_engine.h"
-#include "engine/stop_signals.h"
+#include "engine/jobs/init_engine.h"
+#include "engine/jobs/base_folder.h"
+#include "engine/jobs/stop_signals.h"
 #include "engine/visible_text.h"
 
 #include <signal.h>
 
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 int main(int argc, char** argv)
 {
@@ -27,11 +24,13 @@ int main(int argc, char** argv)
         return *status;
     const cli_options& options = std::get<cli_options>(parsed);
 
-    course_settings settings;
-    settings.http.extra_ca_file = options.ca_file;
-    settings.http.proxy = options.proxy;
-    settings.http.no_proxy = options.no_proxy;
-    course_run run(settings, options.quiet, options.addresses.size() > 1, options.skip_existing);
+    download_options settings;
+    settings.fetching.http.extra_ca_file = options.ca_file;
+    settings.fetching.http.proxy = options.proxy;
+    settings.fetching.http.no_proxy = options.no_proxy;
+    settings.base_folder = options.folder;
+    settings.skip_existing = options.skip_existing;
+    course_run run(settings, options.quiet, options.addresses.size() > 1);
     // Made before any thread starts, so that the stop signals reach its thread
     // alone; until then (a course list read from a terminal) they end the
     // program where it stands. A terminal that closes (SIGHUP) stops it as
@@ -43,14 +42,9 @@ int main(int argc, char** argv)
     init_engine();
 
     if (!options.folder.empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(options.folder, error);
-        if (!error)
-            std::filesystem::current_path(options.folder, error);
-        if (error) {
-            // In the words of a course folder that cannot be made, never the system's.
-            print_line(make_visible_text(options.folder) + " — "
-                       + describe_failure(disk_failure(error.value(), disk_action::make_folder)));
+        // In the words of a course folder that cannot be made, never the system's.
+        if (const auto reason = make_base_folder(options.folder)) {
+            print_line(make_visible_text(options.folder) + " — " + *reason);
             return k_course_failed;
         }
     }

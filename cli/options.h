@@ -12,7 +12,7 @@ struct cli_options {
     std::vector<std::string> addresses;
     // Where the course folders go; empty for the working directory.
     std::string folder;
-    // An absolute path, so it still holds after moving into `folder`; may be empty.
+    // An absolute path; may be empty.
     std::string ca_file;
     bool quiet = false;
     // Leave tracks whose files already hold data as they are.

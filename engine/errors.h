@@ -53,3 +53,10 @@ class read_error : public engine_error {
 public:
     using engine_error::engine_error;
 };
+
+// A download job stopped while it waited for the network: nothing failed,
+// and nothing of the request is kept.
+class download_stopped : public std::exception {
+public:
+    const char* what() const noexcept override { return "stopped"; }
+};

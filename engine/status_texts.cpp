@@ -1,6 +1,6 @@
 #include "engine/status_texts.h"
 
-#include "engine/track.h"
+#include "engine/course/track.h"
 #include "engine/visible_text.h"
 
 std::string make_reading_status()
@@ -22,6 +22,29 @@ std::string make_done_status(std::size_t num_failed, std::size_t num_skipped)
     if (num_skipped != 0)
         text += "，" + std::to_string(num_skipped) + "个已存在";
     return text;
+}
+
+std::string make_stopped_status(std::size_t saved, std::size_t track_count, std::size_t skipped)
+{
+    std::string text = make_stopped_status() + "，已保存" + std::to_string(saved) + "个，共" + std::to_string(track_count) + "个";
+    if (skipped != 0)
+        text += "，" + std::to_string(skipped) + "个已存在";
+    return text;
+}
+
+std::string make_stopped_status()
+{
+    return "已停止";
+}
+
+std::string make_download_stopped_status(std::size_t saved, std::size_t track_count, std::size_t skipped)
+{
+    return "下载" + make_stopped_status(saved, track_count, skipped);
+}
+
+std::string make_download_stopped_status()
+{
+    return "下载" + make_stopped_status();
 }
 
 std::string make_failure_status()

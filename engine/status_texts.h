@@ -19,6 +19,17 @@ std::string make_count_status(std::size_t track_count);
 // data, "下载完成，k个失败，j个已存在" when both.
 std::string make_done_status(std::size_t num_failed, std::size_t num_skipped = 0);
 
+// A job stopped part-way, as its row says it: "已停止，已保存k个，共N个" when k
+// of its N tracks were saved, with "，j个已存在" when j were skipped; "已停止"
+// for one stopped before its course was read.
+std::string make_stopped_status(std::size_t saved, std::size_t track_count, std::size_t skipped);
+std::string make_stopped_status();
+
+// The same as the command line says it, of the download: "下载已停止，已保存…",
+// "下载已停止".
+std::string make_download_stopped_status(std::size_t saved, std::size_t track_count, std::size_t skipped);
+std::string make_download_stopped_status();
+
 // When the course cannot be read or its folder made.
 std::string make_failure_status();
 

@@ -1,8 +1,8 @@
 // Course page bytes in: a script address and a title, or a read_error out,
 // and exactly what the two look-ups find on the whole tree of the page.
-#include "engine/course_page.h"
+#include "engine/course/course_page.h"
 #include "engine/errors.h"
-#include "engine/init_engine.h"
+#include "engine/jobs/init_engine.h"
 #include "engine/utf8.h"
 #include "tests/course_page_reference.h"
 

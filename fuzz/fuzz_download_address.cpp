@@ -1,6 +1,6 @@
 // Any bytes in as a track address: a download address and a request address
 // that libcurl's URL parser accepts.
-#include "engine/download_address.h"
+#include "engine/course/download_address.h"
 #include "engine/net/curl_handles.h"
 #include "engine/net/request_address.h"
 

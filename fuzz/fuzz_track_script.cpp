@@ -1,6 +1,6 @@
 // Track script bytes in: tracks in script order, or a read_error out.
 #include "engine/errors.h"
-#include "engine/track_script.h"
+#include "engine/course/track_script.h"
 #include "engine/utf8.h"
 
 #include <cstdlib>

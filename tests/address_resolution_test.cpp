@@ -1,7 +1,8 @@
 #include "course_fixture.h"
+#include "course_outcome.h"
 #include "loopback_server.h"
 
-#include "engine/course.h"
+#include "engine/run/course_download.h"
 #include "engine/errors.h"
 #include "engine/net/address_resolution.h"
 #include "engine/net/site_credentials.h"
@@ -151,9 +152,9 @@ TEST(relative_addresses, resolve_against_the_page_and_the_script)
         server.answer(row.script_path, make_track_script({{"一", row.track_src}}));
         server.answer(row.track_path, "track body");
 
-        course the_course(server.address(row.entered_path));
-        the_course.run();
-        EXPECT_TRUE(the_course.failures().empty());
+        auto the_course = read_course_download(server.address(row.entered_path));
+        the_course->run();
+        EXPECT_TRUE(the_course->failures().empty());
         EXPECT_EQ(read_file_bytes(working_dir.path() / "课程" / "一.mp3"), "track body");
         std::vector<std::string> wanted = {page_path, row.script_path, row.track_path};
         if (page_path != row.entered_path)
@@ -175,9 +176,9 @@ TEST(relative_addresses, referer_keeps_no_user_information_or_fragment)
     const std::string entered =
         "http://user:pw@127.0.0.1:" + std::to_string(server.port()) + "/course/1?id=7#frag";
 
-    course the_course(entered);
-    the_course.run();
-    EXPECT_TRUE(the_course.failures().empty());
+    auto the_course = read_course_download(entered);
+    the_course->run();
+    EXPECT_TRUE(the_course->failures().empty());
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);
     // Asked for as entered: with the credentials it holds.
@@ -229,9 +230,9 @@ TEST(site_credentials, go_with_every_request_to_the_site_and_to_no_other)
     const std::string page = site.address("/course/1");
     const std::string entered = "http://" + entered_credentials + page.substr(std::string("http://").size());
 
-    course the_course(entered);
-    the_course.run();
-    EXPECT_TRUE(the_course.failures().empty());
+    auto the_course = read_course_download(entered);
+    the_course->run();
+    EXPECT_TRUE(the_course->failures().empty());
     for (const auto& [title, body] : std::vector<std::pair<std::string, std::string>>{
              {"甲", "a"}, {"乙", "b"}, {"丙", "c"}, {"丁", "d"}})
         EXPECT_EQ(read_file_bytes(working_dir.path() / "课程" / (title + ".mp3")), body) << title;
@@ -255,7 +256,7 @@ TEST(site_credentials, go_with_every_request_to_the_site_and_to_no_other)
 
     const std::string wrong = "http://" + user + ":wrong-secret@" + page.substr(std::string("http://").size());
     try {
-        course refused(wrong);
+        auto refused = read_course_download(wrong);
         ADD_FAILURE() << "reading succeeded";
     } catch (const fetch_error& failure) {
         EXPECT_EQ(failure.reason(), "HTTP 401");
@@ -277,9 +278,9 @@ TEST(unicode_hosts, are_looked_up_and_sent_in_their_ascii_form)
     server.answer("/js/list.js", make_track_script({{"一", "http://例子.测试:" + port + "/audio/第1课.m4a"}}));
     server.answer("/audio/第1课.mp3", "track body");
 
-    course the_course("http://例子.测试:" + port + "/课程/1", settings);
-    the_course.run();
-    EXPECT_TRUE(the_course.failures().empty());
+    auto the_course = read_course_download("http://例子.测试:" + port + "/课程/1", settings);
+    the_course->run();
+    EXPECT_TRUE(the_course->failures().empty());
     EXPECT_EQ(read_file_bytes(working_dir.path() / "课程" / "一.mp3"), "track body");
     EXPECT_EQ(server.requested_paths(), (std::vector<std::string>{"/课程/1", "/js/list.js", "/audio/第1课.mp3"}));
     const auto requests = server.requests();

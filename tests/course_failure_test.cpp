@@ -1,10 +1,11 @@
 #include "course_fixture.h"
+#include "course_outcome.h"
 #include "loopback_server.h"
 #include "quick_retries.h"
 #include "refusing_port.h"
 
 #include "engine/course_failure.h"
-#include "engine/course.h"
+#include "engine/run/course_download.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +23,8 @@ namespace {
 std::string course_failure_of(const std::string& address)
 {
     try {
-        course the_course(address, quick_retries());
-        the_course.run();
+        auto the_course = read_course_download(address, quick_retries());
+        the_course->run();
         return "";
     } catch (const std::exception& failure) {
         return describe_course_failure(failure);

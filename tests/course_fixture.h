@@ -6,7 +6,7 @@
 
 #include "loopback_server.h"
 
-#include "engine/header_sets.h"
+#include "engine/course/header_sets.h"
 
 #include <algorithm>
 #include <cstddef>

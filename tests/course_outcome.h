@@ -2,17 +2,36 @@
 
 #include "course_fixture.h"
 
-#include "engine/course.h"
+#include "engine/course/read_course.h"
+#include "engine/run/course_download.h"
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
+// Reads the course at `address` and makes its download, as a download job
+// does; throws what reading throws.
+inline std::shared_ptr<course_download> read_course_download(const std::string& address, download_options options,
+                                                              std::function<void(std::size_t)> on_track_ended = {})
+{
+    course_listing listing = read_course(address, options.fetching);
+    return std::make_shared<course_download>(std::move(listing), std::move(options), std::move(on_track_ended));
+}
+
+inline std::shared_ptr<course_download> read_course_download(const std::string& address,
+                                                              const course_settings& settings = {})
+{
+    return read_course_download(address, download_options{.fetching = settings});
+}
+
 // File name -> reason, for every track of the course that was not saved.
-inline std::map<std::string, std::string> failure_reasons(const course& finished)
+inline std::map<std::string, std::string> failure_reasons(const course_download& finished)
 {
     std::map<std::string, std::string> reasons;
     for (const auto& failure : finished.failures())

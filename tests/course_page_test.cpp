@@ -1,7 +1,7 @@
 #include "course_fixture.h"
 #include "course_page_reference.h"
 
-#include "engine/course_page.h"
+#include "engine/course/course_page.h"
 #include "engine/errors.h"
 
 #include <gtest/gtest.h>

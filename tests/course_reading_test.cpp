@@ -4,7 +4,7 @@
 #include "quick_retries.h"
 
 #include "engine/errors.h"
-#include "engine/course.h"
+#include "engine/course/read_course.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ namespace {
 std::string construction_failure(const std::string& address)
 {
     try {
-        std::make_shared<course>(address, quick_retries());
+        read_course(address, quick_retries());
         return "none";
     } catch (const fetch_error&) {
         return "fetch_error";
@@ -41,23 +41,22 @@ TEST(course_reading, fills_the_fields_from_the_page_and_the_script)
     server.answer("/js/list.js", make_track_script({{"'第一课'", "a/一.m4a"}, {"second", "b c.m4a"}}));
 
     const std::string address = server.address("/course/1?id=7");
-    auto the_course = std::make_shared<course>(address);
-    EXPECT_EQ(the_course->page_address, address);
-    EXPECT_EQ(the_course->title, " 中文 课程\n");
-    EXPECT_EQ(the_course->script_address, server.address("/js/list.js"));
-    EXPECT_EQ(the_course->track_count, 2u);
-    EXPECT_TRUE(the_course->folder.empty());
+    const course_listing listing = read_course(address, {});
+    EXPECT_EQ(listing.page_address, address);
+    EXPECT_EQ(listing.title, " 中文 课程\n");
+    EXPECT_EQ(listing.script_address, server.address("/js/list.js"));
+    ASSERT_EQ(listing.tracks.size(), 2u);
 
-    auto first = the_course->tracks.try_take();
-    auto second = the_course->tracks.try_take();
-    ASSERT_TRUE(first && second);
+    const track& first = listing.tracks[0];
+    const track& second = listing.tracks[1];
     // Track addresses are resolved against the script's address, as a
     // browser resolves them, and encoded as it would encode them.
-    EXPECT_EQ(first->title, "'第一课'");
-    EXPECT_EQ(first->address, server.address("/js/a/%e4%b8%80.m4a"));
-    EXPECT_EQ(second->title, "second");
-    EXPECT_EQ(second->address, server.address("/js/b%20c.m4a"));
-    EXPECT_FALSE(the_course->tracks.try_take());
+    EXPECT_EQ(first.title, "'第一课'");
+    EXPECT_EQ(first.address, server.address("/js/a/%e4%b8%80.m4a"));
+    EXPECT_EQ(first.position, 1u);
+    EXPECT_EQ(second.title, "second");
+    EXPECT_EQ(second.address, server.address("/js/b%20c.m4a"));
+    EXPECT_EQ(second.position, 2u);
     // The page first, then the script, and nothing of the download yet.
     EXPECT_EQ(server.requested_paths(), (std::vector<std::string>{"/course/1", "/js/list.js"}));
 }
@@ -157,7 +156,7 @@ TEST(course_reading, page_and_script_requests_carry_the_page_headers_only)
     server.answer("/course/1", make_course_page("课程", server.address("/js/list.js")));
     server.answer("/js/list.js", make_track_script({{"一", "a.m4a"}}));
 
-    auto the_course = std::make_shared<course>(server.address("/course/1"));
+    read_course(server.address("/course/1"), {});
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     for (const auto& request : requests) {
@@ -177,13 +176,11 @@ TEST(course_reading, decodes_compressed_pages_and_scripts)
                               encode_body(make_track_script({{"一", "a.m4a"}, {"二", "b.m4a"}}), coding),
                               content_coding_name(coding));
 
-        auto the_course = std::make_shared<course>(server.address("/course/1"));
-        EXPECT_EQ(the_course->title, "压缩课程");
-        EXPECT_EQ(the_course->track_count, 2u);
-        auto first = the_course->tracks.try_take();
-        ASSERT_TRUE(first);
-        EXPECT_EQ(first->title, "一");
-        EXPECT_EQ(first->address, server.address("/js/a.m4a"));
+        const course_listing listing = read_course(server.address("/course/1"), {});
+        EXPECT_EQ(listing.title, "压缩课程");
+        ASSERT_EQ(listing.tracks.size(), 2u);
+        EXPECT_EQ(listing.tracks[0].title, "一");
+        EXPECT_EQ(listing.tracks[0].address, server.address("/js/a.m4a"));
     }
 }
 

@@ -7,7 +7,7 @@
 #include "wait_for.h"
 
 #include "engine/course_failure.h"
-#include "engine/course.h"
+#include "engine/run/course_download.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -110,7 +110,7 @@ TEST(disk_faults, a_disk_filling_up_fails_the_tracks_that_do_not_fit_and_keeps_w
     server.answer("/course", make_course_page("course", server.address("/list.js")));
     server.answer("/list.js", make_track_script(tracks));
 
-    auto the_course = std::make_shared<course>(server.address("/course"));
+    auto the_course = read_course_download(server.address("/course"));
     the_course->run();
 
     // Each file holds its whole body or, for a track that failed, nothing.
@@ -141,7 +141,7 @@ bool fill_a_nearly_full_disk(const std::string& page)
     EXPECT_TRUE(disk.mounted());
     if (!disk.mounted())
         return false;
-    auto the_course = std::make_shared<course>(page);
+    auto the_course = read_course_download(page);
     the_course->run();
 
     const auto reasons = failure_reasons(*the_course);
@@ -217,8 +217,7 @@ TEST(disk_faults, a_track_the_disk_cannot_hold_leaves_its_file_as_it_was)
         server.answer("/list.js", make_track_script({{"big", server.address("/a/big.m4a")},
                                                      {"small", server.address("/a/small.m4a")}}));
 
-        auto the_course = std::make_shared<course>(server.address("/course"));
-        the_course->on_track_ended = [&](size_t) { big_ended = true; };
+        auto the_course = read_course_download(server.address("/course"), {}, [&](size_t) { big_ended = true; });
         the_course->run();
 
         const auto reasons = failure_reasons(*the_course);
@@ -249,7 +248,7 @@ TEST(disk_faults, a_body_the_disk_has_no_room_for_fails_before_it_is_received)
     server.answer("/course", make_course_page("course", server.address("/list.js")));
     server.answer("/list.js", make_track_script({{"big", server.address("/a/big.m4a")}}));
 
-    auto the_course = std::make_shared<course>(server.address("/course"));
+    auto the_course = read_course_download(server.address("/course"));
     the_course->run();
 
     EXPECT_EQ(failure_reasons(*the_course), (std::map<std::string, std::string>{{"big.mp3", "磁盘已满"}}));
@@ -284,7 +283,7 @@ TEST(disk_faults, a_course_folder_that_cannot_be_written_fails_every_track_and_t
     for (const char* path : {"/a/ONE.mp3", "/a/TWO.mp3", "/a/THREE.mp3"})
         server.answer(path, "body");
 
-    auto the_course = std::make_shared<course>(server.address("/course"));
+    auto the_course = read_course_download(server.address("/course"));
     the_course->run();
 
     // Each says why: a read-only disk is not a matter of permissions.
@@ -327,9 +326,9 @@ TEST(disk_faults, a_course_folder_that_cannot_be_made_says_why)
         server.answer("/course", make_course_page("course", server.address("/list.js")));
         server.answer("/list.js", make_track_script({{"one", server.address("/a/one.m4a")}}));
 
-        course the_course(server.address("/course"));
+        auto the_course = read_course_download(server.address("/course"));
         try {
-            the_course.run();
+            the_course->run();
             ADD_FAILURE() << "the course folder was made";
         } catch (const std::exception& failure) {
             EXPECT_EQ(describe_course_failure(failure), row.reason);

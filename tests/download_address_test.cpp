@@ -1,4 +1,4 @@
-#include "engine/download_address.h"
+#include "engine/course/download_address.h"
 #include "engine/net/request_address.h"
 
 #include <gtest/gtest.h>

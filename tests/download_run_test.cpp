@@ -7,8 +7,8 @@
 #include "wait_for.h"
 
 #include "engine/errors.h"
-#include "engine/course.h"
-#include "engine/header_sets.h"
+#include "engine/run/course_download.h"
+#include "engine/course/header_sets.h"
 
 #include <gtest/gtest.h>
 
@@ -87,14 +87,14 @@ TEST(download_run, saves_every_track_under_the_page_title)
     server.answer_encoded("/t/F.mp3", encode_body(binary_body('f'), content_coding::deflate), "deflate");
     server.answer("/t/G.mp3", large_binary_body('g'), 200, "audio/mpeg");
 
-    auto the_course = std::make_shared<course>(course_address);
-    ASSERT_EQ(the_course->track_count, 7u);
+    auto the_course = read_course_download(course_address);
+    ASSERT_EQ(the_course->track_count(), 7u);
     the_course->run();
 
     // One folder, the slash of the page title kept from making a subfolder.
     EXPECT_EQ(folder_entries(working_dir.path()), (std::set<std::string>{"中文_课程"}));
     const fs::path folder = working_dir.path() / "中文_课程";
-    EXPECT_EQ(the_course->folder, working_dir.path().string() + "/中文_课程");
+    EXPECT_EQ(the_course->folder(), working_dir.path().string() + "/中文_课程");
     EXPECT_EQ(folder_entries(folder), (std::set<std::string>{"第一课.mp3", "引号.mp3", "\"双引号\".mp3",
                                                              "上_下.mp3", "gzip.mp3", "deflate.mp3",
                                                              "大文件.mp3"}));
@@ -118,7 +118,7 @@ TEST(download_run, track_requests_carry_the_download_headers)
     // The Referer is the address exactly as entered, query and all.
     const std::string entered = server.address("/course/1?id=7&from=list");
 
-    auto the_course = std::make_shared<course>(entered);
+    auto the_course = read_course_download(entered);
     the_course->run();
     EXPECT_EQ(read_file_bytes(working_dir.path() / "课程" / "一.mp3"), "one");
     EXPECT_EQ(read_file_bytes(working_dir.path() / "课程" / "二.mp3"), "two");
@@ -190,7 +190,7 @@ struct gated_course {
             tracks.emplace_back(track_title(i), "/t/T" + std::to_string(i) + ".m4a");
             server.answer_with(track_path(i), gate.answer("body " + std::to_string(i)));
         }
-        the_course = std::make_shared<course>(serve_course(server, "慢课程", tracks));
+        the_course = read_course_download(serve_course(server, "慢课程", tracks));
         runner = std::thread([running = the_course] { running->run(); });
     }
     ~gated_course()
@@ -201,7 +201,7 @@ struct gated_course {
     }
 
     track_gate& gate;
-    std::shared_ptr<course> the_course;
+    std::shared_ptr<course_download> the_course;
     std::thread runner;
 };
 
@@ -314,7 +314,7 @@ TEST(download_run, failed_tracks_leave_their_files_as_they_were)
         if (r.before)
             std::ofstream(folder / (std::string(r.title) + ".mp3"), std::ios::binary) << r.before;
 
-    auto the_course = std::make_shared<course>(course_address, quick_retries());
+    auto the_course = read_course_download(course_address, quick_retries());
     the_course->run();
 
     EXPECT_EQ(read_file_bytes(folder / "好.mp3"), "good");
@@ -352,8 +352,7 @@ TEST(download_run, course_path_taken_by_a_plain_file_fails_before_any_download)
     server.answer("/t/A.mp3", "one");
     std::ofstream(working_dir.path() / "课程", std::ios::binary) << "a plain file";
 
-    auto the_course = std::make_shared<course>(course_address);
-    EXPECT_THROW(the_course->make_folder(), disk_error);
+    auto the_course = read_course_download(course_address);
     EXPECT_THROW(the_course->run(), disk_error);
 
     EXPECT_TRUE(fs::is_regular_file(working_dir.path() / "课程"));
@@ -376,7 +375,7 @@ TEST(download_run, appends_to_an_existing_folder_and_files)
     // The same course twice into the same working directory.
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
-        auto the_course = std::make_shared<course>(course_address);
+        auto the_course = read_course_download(course_address);
         the_course->run();
         EXPECT_TRUE(the_course->failures().empty());
     }
@@ -405,7 +404,7 @@ TEST(download_run, equal_cleaned_titles_share_one_file_whole_bodies_one_behind_t
     }
     const std::string course_address = serve_course(server, "课程", tracks);
 
-    auto the_course = std::make_shared<course>(course_address);
+    auto the_course = read_course_download(course_address);
     the_course->run();
     const fs::path folder = working_dir.path() / "课程";
     EXPECT_EQ(folder_entries(folder), (std::set<std::string>{"同名.mp3"}));
@@ -443,9 +442,9 @@ TEST(download_run, long_titles_download_under_shortened_names)
 
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE("download " + std::to_string(round));
-        course the_course(course_address);
-        the_course.run();
-        EXPECT_TRUE(the_course.failures().empty());
+        auto the_course = read_course_download(course_address);
+        the_course->run();
+        EXPECT_TRUE(the_course->failures().empty());
         const fs::path folder = working_dir.path() / course_title.substr(0, 85 * 3);
         ASSERT_TRUE(fs::is_directory(folder));
         std::map<std::string, std::string> by_body;
@@ -504,24 +503,22 @@ TEST(download_run, skip_existing_fetches_only_tracks_whose_files_hold_no_data)
         if (i == 1)
             server.answer("/t/G.mp3", "g");
         server.forget_requests();
-        course the_course(course_address);
-        the_course.skip_existing = true;
         std::atomic<std::size_t> last_ended{0};
         std::atomic<int> calls{0};
-        the_course.on_track_ended = [&](std::size_t ended) {
+        auto the_course = read_course_download(course_address, {.skip_existing = true}, [&](std::size_t ended) {
             ++calls;
             last_ended = std::max<std::size_t>(last_ended, ended);
-        };
-        the_course.run();
+        });
+        the_course->run();
 
         std::vector<std::string> requests = track_paths(server);
         std::sort(requests.begin(), requests.end());
         EXPECT_EQ(requests, rounds[i].want_requests);
-        EXPECT_EQ(the_course.skipped_count(), rounds[i].want_skipped);
-        EXPECT_EQ(the_course.failures().size(), rounds[i].want_failed);
+        EXPECT_EQ(the_course->skipped_count(), rounds[i].want_skipped);
+        EXPECT_EQ(the_course->failures().size(), rounds[i].want_failed);
         EXPECT_EQ(calls, 7);
         EXPECT_EQ(last_ended, 7u);
-        EXPECT_EQ(the_course.ended_count(), 7u);
+        EXPECT_EQ(the_course->ended_count(), 7u);
 
         EXPECT_EQ(read_file_bytes(folder / "有.mp3"), "old");
         EXPECT_EQ(read_file_bytes(folder / "空.mp3"), "b");
@@ -544,10 +541,10 @@ TEST(download_run, without_skip_existing_every_track_is_fetched)
     fs::create_directory(working_dir.path() / "课程");
     std::ofstream(working_dir.path() / "课程" / "有.mp3", std::ios::binary) << "old";
 
-    course the_course(course_address);
-    the_course.run();
+    auto the_course = read_course_download(course_address);
+    the_course->run();
     EXPECT_EQ(read_file_bytes(working_dir.path() / "课程" / "有.mp3"), "oldnew");
-    EXPECT_EQ(the_course.skipped_count(), 0u);
+    EXPECT_EQ(the_course->skipped_count(), 0u);
 }
 
 // A script that lists no track is a failed reading: nothing is created, and
@@ -559,7 +556,7 @@ TEST(download_run, course_without_tracks_fails_before_any_folder_is_made)
     const std::string course_address = serve_course(server, "空课程", {});
 
     try {
-        course the_course(course_address);
+        auto the_course = read_course_download(course_address);
         ADD_FAILURE() << "a course without tracks was read";
     } catch (const read_error& failure) {
         EXPECT_EQ(failure.reason(), "音频列表里没有曲目");
@@ -576,13 +573,13 @@ TEST(download_run, makes_the_course_folder_under_the_base_folder)
     const std::string course_address = serve_course(server, "课程", {{"一", "/t/A.m4a"}});
     server.answer("/t/A.mp3", "one");
 
-    auto the_course = std::make_shared<course>(course_address);
     // Missing folders on the way are made too.
-    the_course->base_folder = (working_dir.path() / "音频" / "课程们").string();
+    const std::string base_folder = (working_dir.path() / "音频" / "课程们").string();
+    auto the_course = read_course_download(course_address, {.base_folder = base_folder});
     the_course->run();
     EXPECT_EQ(folder_entries(working_dir.path()), (std::set<std::string>{"音频"}));
-    EXPECT_EQ(the_course->folder, the_course->base_folder + "/课程");
-    EXPECT_EQ(read_file_bytes(fs::path(the_course->folder) / "一.mp3"), "one");
+    EXPECT_EQ(the_course->folder(), base_folder + "/课程");
+    EXPECT_EQ(read_file_bytes(fs::path(the_course->folder()) / "一.mp3"), "one");
 }
 
 // A stop lets no further track start and drops the tracks still being
@@ -642,7 +639,7 @@ TEST(download_run, stop_ends_silent_transfers_and_waits_between_tries)
             waiting_on_network = [&] { return track_paths(server).size() == 1; };
         }
 
-        auto the_course = std::make_shared<course>(page);
+        auto the_course = read_course_download(page);
         std::atomic<bool> ended{false};
         std::thread runner([&] {
             the_course->run();
@@ -668,7 +665,7 @@ TEST(download_run, stopped_before_it_runs_makes_nothing)
     const std::string course_address = serve_course(server, "课程", {{"一", "/t/A.m4a"}});
     server.answer("/t/A.mp3", "one");
 
-    auto the_course = std::make_shared<course>(course_address);
+    auto the_course = read_course_download(course_address);
     the_course->stop();
     the_course->run();
     EXPECT_TRUE(fs::is_empty(working_dir.path()));
@@ -689,9 +686,8 @@ TEST(download_run, retry_fetches_only_the_failed_tracks_into_their_files)
     server.answer("/t/C.mp3", "three");
     server.answer("/t/D.mp3", "", 410);
 
-    auto the_course = std::make_shared<course>(course_address);
     std::atomic<std::size_t> last_ended{0};
-    the_course->on_track_ended = [&](std::size_t ended) { last_ended = ended; };
+    auto the_course = read_course_download(course_address, {}, [&](std::size_t ended) { last_ended = ended; });
     the_course->run();
     ASSERT_EQ(the_course->failures().size(), 2u);
     EXPECT_EQ(the_course->ended_count(), 4u);

@@ -1,4 +1,4 @@
-#include "engine/init_engine.h"
+#include "engine/jobs/init_engine.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "test_mounts.h"
 #include "windows_names.h"
 
-#include "engine/course.h"
+#include "engine/run/course_download.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,7 @@ TEST(exfat, a_course_is_saved_whole_and_a_second_download_appends_a_whole_body_t
 
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE("download " + std::to_string(round));
-        auto the_course = std::make_shared<course>(page);
+        auto the_course = read_course_download(page);
         the_course->run();
         EXPECT_EQ(failure_reasons(*the_course), (std::map<std::string, std::string>{}));
         std::map<std::string, std::string> expected;
@@ -134,12 +135,12 @@ TEST(exfat, names_the_stick_refuses_are_mapped_and_elsewhere_kept)
             root = plain->path();
         }
         loopback_server server;
-        auto the_course = std::make_shared<course>(serve(server, "课程: 名字?", tracks));
+        auto the_course = read_course_download(serve(server, "课程: 名字?", tracks));
         the_course->run();
         EXPECT_TRUE(failure_reasons(*the_course).empty());
-        EXPECT_EQ(the_course->folder, (root / (on_stick ? "课程： 名字？" : "课程: 名字?")).string());
+        EXPECT_EQ(the_course->folder(), (root / (on_stick ? "课程： 名字？" : "课程: 名字?")).string());
 
-        const auto files = folder_files(the_course->folder);
+        const auto files = folder_files(the_course->folder());
         std::map<std::string, std::size_t> bodies_per_name;
         for (const auto& row : rows)
             ++bodies_per_name[on_stick ? row.windows : row.elsewhere];
@@ -182,16 +183,21 @@ TEST(ntfs, names_windows_refuses_are_mapped_through_either_driver)
         std::vector<served_track> with_case = tracks;
         with_case.push_back({"Lesson", track_body(100, 1000)});
         with_case.push_back({"LESSON", track_body(101, 1000)});
-        auto the_course = std::make_shared<course>(serve(server, "课程: 名字?", with_case));
+        auto the_course = read_course_download(serve(server, "课程: 名字?", with_case));
         the_course->run();
         EXPECT_TRUE(failure_reasons(*the_course).empty());
-        EXPECT_EQ(the_course->folder, (stick.path() / "课程： 名字？").string());
-        std::map<std::string, std::string> expected;
+        EXPECT_EQ(the_course->folder(), (stick.path() / "课程： 名字？").string());
+        // Tracks that share a name land in their file in the order they end.
+        std::map<std::string, std::multiset<std::string>> expected;
         for (std::size_t i = 0; i < rows.size(); ++i)
-            expected[rows[i].windows] += tracks[i].body;
-        expected["Lesson.mp3"] = track_body(100, 1000);
-        expected["LESSON.mp3"] = track_body(101, 1000);
-        EXPECT_TRUE(same_files(folder_files(the_course->folder), expected));
+            expected[rows[i].windows].insert(tracks[i].body);
+        expected["Lesson.mp3"] = {track_body(100, 1000)};
+        expected["LESSON.mp3"] = {track_body(101, 1000)};
+        std::map<std::string, std::multiset<std::string>> found;
+        for (const auto& [name, bytes] : folder_files(the_course->folder()))
+            for (std::size_t at = 0; at < bytes.size(); at += 1000)
+                found[name].insert(bytes.substr(at, 1000));
+        EXPECT_EQ(found, expected);
     }
 }
 

@@ -6,7 +6,7 @@
 #include "tls_fixture.h"
 
 #include "engine/errors.h"
-#include "engine/course.h"
+#include "engine/run/course_download.h"
 
 #include <gtest/gtest.h>
 
@@ -179,7 +179,7 @@ TEST(hostile_server, a_misbehaving_page_or_script_answer_fails_the_reading)
                 page_address = server.address("/course");
             }
             try {
-                course the_course(page_address, hostile_settings());
+                auto the_course = read_course_download(page_address, hostile_settings());
                 ADD_FAILURE() << "reading succeeded";
             } catch (const fetch_error& failure) {
                 EXPECT_EQ(failure.reason(), row.reason) << failure.what();
@@ -219,7 +219,7 @@ TEST(hostile_server, a_misbehaving_track_answer_fails_that_track_alone_and_appen
     server.answer("/course", make_course_page("course", server.address("/js/list.js")));
     server.answer("/js/list.js", make_track_script(tracks));
 
-    auto the_course = std::make_shared<course>(server.address("/course"), hostile_settings());
+    auto the_course = read_course_download(server.address("/course"), hostile_settings());
     the_course->run();
 
     const auto reasons = failure_reasons(*the_course);
@@ -254,7 +254,7 @@ TEST(hostile_server, an_address_that_is_not_http_is_refused_before_anything_is_r
     for (const auto& address : addresses) {
         SCOPED_TRACE(address);
         try {
-            course the_course(address, hostile_settings());
+            auto the_course = read_course_download(address, hostile_settings());
             ADD_FAILURE() << "reading succeeded";
         } catch (const fetch_error& failure) {
             EXPECT_EQ(failure.reason(), "地址无效") << failure.what();
@@ -299,7 +299,7 @@ TEST(hostile_server, a_certificate_that_does_not_verify_fails_the_fetch)
 
         if (*row.reason) {
             try {
-                course the_course(server.address("/course"), settings);
+                auto the_course = read_course_download(server.address("/course"), settings);
                 ADD_FAILURE() << "reading succeeded";
             } catch (const fetch_error& failure) {
                 EXPECT_EQ(failure.reason(), row.reason) << failure.what();
@@ -307,7 +307,7 @@ TEST(hostile_server, a_certificate_that_does_not_verify_fails_the_fetch)
             EXPECT_TRUE(server.requests().empty());
             continue;
         }
-        auto the_course = std::make_shared<course>(server.address("/course"), settings);
+        auto the_course = read_course_download(server.address("/course"), settings);
         the_course->run();
         EXPECT_TRUE(the_course->failures().empty());
         EXPECT_EQ(read_file_bytes(working_dir.path() / "secure" / "one.mp3"), "over tls");
@@ -350,9 +350,9 @@ TEST(hostile_server, twenty_redirects_in_a_row_are_followed_and_a_twenty_first_i
                       make_track_script({{"one", server.address("/t/" + (row.on_track ? hops : "0") + ".m4a")}}));
         std::string reason;
         try {
-            course the_course(server.address("/p/" + (row.on_track ? "0" : hops)), hostile_settings());
-            the_course.run();
-            const auto reasons = failure_reasons(the_course);
+            auto the_course = read_course_download(server.address("/p/" + (row.on_track ? "0" : hops)), hostile_settings());
+            the_course->run();
+            const auto reasons = failure_reasons(*the_course);
             reason = reasons.count("one.mp3") ? reasons.at("one.mp3") : "";
         } catch (const fetch_error& failure) {
             reason = failure.reason();
@@ -416,8 +416,8 @@ TEST(hostile_server, track_titles_built_to_escape_stay_inside_the_course_folder)
     server.answer("/course", make_course_page("course", server.address("/js/list.js")));
     server.answer("/js/list.js", make_track_script(tracks));
 
-    auto the_course = std::make_shared<course>(server.address("/course"));
-    ASSERT_EQ(the_course->track_count, cases.size());
+    auto the_course = read_course_download(server.address("/course"));
+    ASSERT_EQ(the_course->track_count(), cases.size());
     the_course->run();
 
     const auto reasons = failure_reasons(*the_course);
@@ -460,7 +460,7 @@ TEST(hostile_server, page_titles_built_to_escape_name_one_folder_in_the_working_
         server.answer("/js/list.js", make_track_script({{"one", server.address("/a/one.m4a")}}));
         server.answer("/a/ONE.mp3", "one");
 
-        auto the_course = std::make_shared<course>(server.address("/course"));
+        auto the_course = read_course_download(server.address("/course"));
         if (row.folder.empty()) {
             EXPECT_THROW(the_course->run(), disk_error);
             EXPECT_EQ(tree_entries(dirs.root()), (std::set<std::string>{"up", "up/work"}));

@@ -3,7 +3,7 @@
 #include "loopback_server.h"
 #include "wait_for.h"
 
-#include "engine/course.h"
+#include "engine/run/course_download.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -67,8 +67,8 @@ TEST(load, a_course_of_ten_thousand_tracks_downloads_completely)
         padding += "：长标题";
     const numbered_course served = serve_numbered_course(server, "/big", "big", 10000, 0, padding);
 
-    auto the_course = std::make_shared<course>(served.address);
-    ASSERT_EQ(the_course->track_count, 10000u);
+    auto the_course = read_course_download(served.address);
+    ASSERT_EQ(the_course->track_count(), 10000u);
     the_course->run();
 
     EXPECT_TRUE(the_course->failures().empty());
@@ -85,7 +85,7 @@ TEST(load, twenty_jobs_started_at_once_all_finish_with_the_right_files)
         served.push_back(
             serve_numbered_course(server, numbered("/job%zu", job), numbered("course %zu", job), 25, 32 << 10));
 
-    std::vector<std::shared_ptr<course>> courses(k_jobs);
+    std::vector<std::shared_ptr<course_download>> courses(k_jobs);
     std::vector<std::string> errors(k_jobs);
     std::latch start(k_jobs);
     std::vector<std::thread> jobs;
@@ -93,7 +93,7 @@ TEST(load, twenty_jobs_started_at_once_all_finish_with_the_right_files)
         jobs.emplace_back([&, job] {
             start.arrive_and_wait();
             try {
-                courses[job] = std::make_shared<course>(served[job].address);
+                courses[job] = read_course_download(served[job].address);
                 courses[job]->run();
             } catch (const std::exception& failure) {
                 errors[job] = failure.what();
@@ -150,11 +150,10 @@ TEST(load, memory_after_a_job_does_not_grow_with_the_number_of_jobs_run)
     const size_t threads_between_jobs = thread_count();
     auto run_jobs = [&](int count) {
         for (int i = 0; i < count; ++i, ++jobs_run) {
-            auto the_course = std::make_shared<course>(addresses[jobs_run]);
-            the_course->on_track_ended = [&](size_t ended) {
+            auto the_course = read_course_download(addresses[jobs_run], {}, [&](size_t ended) {
                 if (ended == 10)
                     peak_during_job = std::max(peak_during_job.load(), heap_bytes_in_use());
-            };
+            });
             the_course->run();
             ASSERT_TRUE(the_course->failures().empty());
             // The server's record of requests would otherwise grow with every job.

@@ -10,7 +10,7 @@
 #include "quick_retries.h"
 #include "raw_tcp_server.h"
 
-#include "engine/course.h"
+#include "engine/run/course_download.h"
 #include "engine/course_failure.h"
 #include "engine/errors.h"
 
@@ -57,10 +57,10 @@ void check_track_answers(const std::vector<answer_case>& cases)
     server.answer("/course", make_course_page("odd", server.address("/list.js")));
     server.answer("/list.js", make_track_script(script));
 
-    course the_course(server.address("/course"), quick_retries());
-    the_course.run();
+    auto the_course = read_course_download(server.address("/course"), quick_retries());
+    the_course->run();
 
-    const auto reasons = failure_reasons(the_course);
+    const auto reasons = failure_reasons(*the_course);
     for (std::size_t row = 0; row < cases.size(); ++row) {
         SCOPED_TRACE(cases[row].name);
         const std::string name = "row" + std::to_string(row) + ".mp3";
@@ -110,8 +110,8 @@ TEST(odd_answers, a_page_with_a_coding_that_means_none_is_read_and_an_unknown_on
             whole_answer("200 OK", "Content-Type: text/html\r\nContent-Encoding: " + row.coding + "\r\n", page));
         std::string reason;
         try {
-            course the_course(page_server.address("/course"), quick_retries());
-            EXPECT_EQ(the_course.track_count, 1u);
+            auto the_course = read_course_download(page_server.address("/course"), quick_retries());
+            EXPECT_EQ(the_course->track_count(), 1u);
         } catch (const std::exception& failure) {
             reason = describe_course_failure(failure);
         }

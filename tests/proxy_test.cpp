@@ -2,13 +2,14 @@
 // reason names the proxy, not the server.
 
 #include "course_fixture.h"
+#include "course_outcome.h"
 #include "loopback_proxy.h"
 #include "loopback_server.h"
 #include "quick_retries.h"
 #include "refusing_port.h"
 #include "scoped_environment.h"
 
-#include "engine/course.h"
+#include "engine/run/course_download.h"
 #include "engine/course_failure.h"
 
 #include <gtest/gtest.h>
@@ -49,9 +50,9 @@ TEST(proxy, course_is_fetched_through_the_proxy_named)
         const std::size_t asked_before = proxy.requested_targets().size();
         course_settings settings = quick_retries();
         settings.http.proxy = r.proxy;
-        course the_course(course_address, settings);
-        the_course.run();
-        EXPECT_TRUE(the_course.failures().empty());
+        auto the_course = read_course_download(course_address, settings);
+        the_course->run();
+        EXPECT_TRUE(the_course->failures().empty());
 
         std::vector<std::string> asked = proxy.requested_targets();
         asked.erase(asked.begin(), asked.begin() + static_cast<std::ptrdiff_t>(asked_before));
@@ -102,8 +103,8 @@ TEST(proxy, says_when_the_proxy_failed)
         settings.http.no_proxy = r.no_proxy;
         std::string reason;
         try {
-            course the_course(r.through_tunnel ? "https://127.0.0.1:1/course/1" : course_address, settings);
-            the_course.run();
+            auto the_course = read_course_download(r.through_tunnel ? "https://127.0.0.1:1/course/1" : course_address, settings);
+            the_course->run();
         } catch (const std::exception& failure) {
             reason = describe_course_failure(failure);
         }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/course.h"
+#include "engine/course/course_settings.h"
 
 #include <chrono>
 

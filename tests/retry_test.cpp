@@ -10,7 +10,7 @@
 #include "raw_tcp_server.h"
 #include "tls_fixture.h"
 
-#include "engine/course.h"
+#include "engine/run/course_download.h"
 #include "engine/course_failure.h"
 
 #include <gtest/gtest.h>
@@ -298,7 +298,7 @@ TEST(retries, passing_faults_are_tried_again_and_bodies_resume_only_when_the_ans
     server.answer("/course", make_course_page("flaky", server.address("/list.js")));
     server.answer("/list.js", make_track_script(script));
 
-    auto the_course = std::make_shared<course>(server.address("/course"), quick_retries_and_stalls());
+    auto the_course = read_course_download(server.address("/course"), quick_retries_and_stalls());
     the_course->run();
 
     const auto reasons = failure_reasons(*the_course);
@@ -357,8 +357,8 @@ TEST(retries, a_page_and_a_script_that_fail_once_are_read)
     });
     server.answer("/a/ONE.mp3", "one");
 
-    auto the_course = std::make_shared<course>(server.address("/course"), quick_retries_and_stalls());
-    EXPECT_EQ(the_course->track_count, 1u);
+    auto the_course = read_course_download(server.address("/course"), quick_retries_and_stalls());
+    EXPECT_EQ(the_course->track_count(), 1u);
     the_course->run();
     EXPECT_EQ(page_requests, 2);
     EXPECT_EQ(script_requests, 2);
@@ -393,7 +393,7 @@ TEST(retries, a_server_that_serves_four_at_once_gets_every_track_and_never_more_
 
     course_settings settings = quick_retries_and_stalls();
     settings.retries.first_retry_wait = 100ms;
-    auto the_course = std::make_shared<course>(server.address("/course"), settings);
+    auto the_course = read_course_download(server.address("/course"), settings);
     the_course->run();
 
     EXPECT_TRUE(the_course->failures().empty());
@@ -492,9 +492,9 @@ TEST(retries, tls_handshakes_cut_short_are_tried_again_and_refusals_are_not)
 
         std::string reason;
         try {
-            course the_course(page_host + "/course", settings);
-            the_course.run();
-            const auto failures = the_course.failures();
+            auto the_course = read_course_download(page_host + "/course", settings);
+            the_course->run();
+            const auto failures = the_course->failures();
             if (!failures.empty())
                 reason = failures.front().reason;
         } catch (const std::exception& failure) {

@@ -1,7 +1,7 @@
 #include "course_fixture.h"
 
 #include "engine/errors.h"
-#include "engine/track_script.h"
+#include "engine/course/track_script.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "loopback_server.h"
 #include "wait_for.h"
 
-#include "engine/init_engine.h"
+#include "engine/jobs/init_engine.h"
 #include "engine/net/http.h"
 #include "window/downloader_window.h"
 #include "window/job_list.h"

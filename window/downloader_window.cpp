@@ -1,15 +1,13 @@
 #include "downloader_window.h"
 
 #include "desktop_notice.h"
-#include "download_job.h"
 #include "job_delegate.h"
 #include "job_list.h"
 #include "status_texts.h"
 #include "visible_text.h"
 
-#include "engine/course_failure.h"
 #include "engine/failure_kind.h"
-#include "engine/course.h"
+#include "engine/jobs/download_job.h"
 #include "engine/status_texts.h"
 
 #include <QAction>
@@ -210,16 +208,22 @@ void downloader_window::start_job(const QString& address)
         set_status(make_already_running_text(), jobs_->find(running)->shown_address);
         return;
     }
-    auto job = std::make_shared<download_job>();
-    const int id = jobs_->add(address, job);
+    const int id = jobs_->add(address, nullptr);
     job_view_->scrollToBottom();
     // Shown before the page answers, so a slow page is not taken for a press
     // that went unnoticed.
     set_status(make_reading_text(), QString());
-    run_detached([this, id, job, address = address.toStdString(), base_folder = folder_.toStdString(),
-                  skip_existing = skip_box_->isChecked()] {
-        run_job(id, job, address, base_folder, skip_existing);
-    });
+    download_options options;
+    options.base_folder = folder_.toStdString();
+    options.skip_existing = skip_box_->isChecked();
+    job_events events;
+    events.on_read = [this, id](const std::string& title, std::size_t track_count) {
+        post([this, id, title = QString::fromStdString(title), track_count] { show_count(id, title, track_count, 0); });
+    };
+    events.on_track_ended = [this, id](std::size_t ended) { post([this, id, ended] { show_progress(id, ended); }); };
+    auto job = std::make_shared<download_job>(address.toStdString(), std::move(options), std::move(events));
+    jobs_->change(id, [&](job_row& row) { row.job = job; });
+    run_on_thread(id, [job] { return job->run(); });
 }
 
 void downloader_window::point_out(int id)
@@ -240,56 +244,11 @@ void downloader_window::point_out(int id)
     timer->start();
 }
 
-void downloader_window::run_job(int id, std::shared_ptr<download_job> job, const std::string& address,
-                                const std::string& base_folder, bool skip_existing)
+void downloader_window::run_on_thread(int id, std::function<job_outcome()> work)
 {
-    try {
-        auto the_course = std::make_shared<course>(address);
-        the_course->base_folder = base_folder;
-        the_course->skip_existing = skip_existing;
-        the_course->on_track_ended = [this, id](std::size_t ended) {
-            post([this, id, ended] { show_progress(id, ended); });
-        };
-        job->attach(the_course);
-        post([this, id, title = QString::fromStdString(the_course->title), track_count = the_course->track_count] {
-            show_count(id, title, track_count, 0);
-        });
-        finish_job(id, *the_course, [&] { the_course->run(); });
-    } catch (const std::exception& failure) {
-        post([this, id, reason = QString::fromStdString(describe_course_failure(failure))] {
-            show_failure(id, reason);
-        });
-    } catch (...) {
-        post([this, id, reason = QString::fromStdString(describe_failure(failure_kind::download_failed))] {
-            show_failure(id, reason);
-        });
-    }
-}
-
-void downloader_window::retry_job(int id, std::shared_ptr<course> the_course)
-{
-    finish_job(id, *the_course, [&] { the_course->retry_failed(); });
-}
-
-void downloader_window::finish_job(int id, course& the_course, const std::function<void()>& work)
-{
-    try {
-        work();
-    } catch (const std::exception& failure) {
-        post([this, id, reason = QString::fromStdString(describe_course_failure(failure))] {
-            show_failure(id, reason);
-        });
-        return;
-    }
-    const QString folder = QString::fromStdString(the_course.folder);
-    if (the_course.stopped()) {
-        post([this, id, folder, ended = the_course.ended_count(), failures = the_course.failures(),
-              skipped = the_course.skipped_count()] { show_stopped(id, folder, ended, failures, skipped); });
-    } else {
-        post([this, id, folder, failures = the_course.failures(), skipped = the_course.skipped_count()] {
-            show_done(id, folder, failures, skipped);
-        });
-    }
+    run_detached([this, id, work = std::move(work)] {
+        post([this, id, outcome = work()] { show_outcome(id, outcome); });
+    });
 }
 
 void downloader_window::post(std::function<void()> change)
@@ -314,30 +273,45 @@ void downloader_window::show_progress(int id, std::size_t ended)
     jobs_->change(id, [&](job_row& row) { row.ended = std::max(row.ended, ended); });
 }
 
-void downloader_window::show_done(int id, const QString& folder, const std::vector<track_failure>& failures,
-                                  std::size_t skipped)
+void downloader_window::show_outcome(int id, const job_outcome& outcome)
+{
+    switch (outcome.ending) {
+    case job_ending::done:
+        show_done(id, outcome);
+        break;
+    case job_ending::stopped:
+        show_stopped(id, outcome);
+        break;
+    case job_ending::failed:
+        show_failure(id, QString::fromStdString(outcome.reason));
+        break;
+    }
+}
+
+void downloader_window::show_done(int id, const job_outcome& outcome)
 {
     jobs_->change(id, [&](job_row& row) {
         row.state = job_state::done;
-        row.folder = folder;
-        row.failures = failures;
-        row.skipped = skipped;
+        row.folder = QString::fromStdString(outcome.folder);
+        row.failures = outcome.failures;
+        row.skipped = outcome.skipped;
+        row.saved = outcome.saved();
         row.ended = row.track_count;
     });
     if (const job_row* row = jobs_->find(id))
-        set_status(make_done_text(failures.size(), skipped), job_list::details(*row));
+        set_status(make_done_text(outcome.failures.size(), outcome.skipped), job_list::details(*row));
     job_ended(id);
 }
 
-void downloader_window::show_stopped(int id, const QString& folder, std::size_t ended,
-                                     const std::vector<track_failure>& failures, std::size_t skipped)
+void downloader_window::show_stopped(int id, const job_outcome& outcome)
 {
     jobs_->change(id, [&](job_row& row) {
         row.state = job_state::stopped;
-        row.folder = folder;
-        row.failures = failures;
-        row.skipped = skipped;
-        row.ended = ended;
+        row.folder = QString::fromStdString(outcome.folder);
+        row.failures = outcome.failures;
+        row.skipped = outcome.skipped;
+        row.saved = outcome.saved();
+        row.ended = outcome.ended;
     });
     if (const job_row* row = jobs_->find(id))
         set_status(job_list::status_text(*row), job_list::details(*row));
@@ -403,7 +377,7 @@ void downloader_window::stop_selected()
 {
     const job_row* row = jobs_->find(selected_job());
     if (row && job_list::is_running(*row))
-        row->job->request_stop();
+        row->job->stop();
 }
 
 void downloader_window::retry_selected()
@@ -411,12 +385,10 @@ void downloader_window::retry_selected()
     const job_row* row = jobs_->find(selected_job());
     if (!row || row->state != job_state::done || row->failures.empty())
         return;
-    std::shared_ptr<course> the_course = row->job->the_course();
-    if (!the_course)
-        return;
     const int id = row->id;
+    std::shared_ptr<download_job> job = row->job;
     show_count(id, row->title, row->track_count, row->track_count - row->failures.size());
-    run_detached([this, id, the_course] { retry_job(id, the_course); });
+    run_on_thread(id, [job] { return job->retry_failed(); });
 }
 
 void downloader_window::show_failure_details()

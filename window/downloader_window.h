@@ -17,10 +17,10 @@ class QListView;
 class QModelIndex;
 class QPushButton;
 class QWidget;
-class course;
 class desktop_notice;
 class download_job;
 class job_list;
+struct job_outcome;
 struct track_failure;
 
 // The program's one window: an address entry, a start button and a status
@@ -86,18 +86,16 @@ private:
     void start_job(const QString& address);
     void point_out(int id);
 
-    // Run on a job's thread.
-    void run_job(int id, std::shared_ptr<download_job> job, const std::string& address,
-                 const std::string& base_folder, bool skip_existing);
-    void retry_job(int id, std::shared_ptr<course> the_course);
-    void finish_job(int id, course& the_course, const std::function<void()>& work);
+    // Runs `work` (the job's run or retry) on a thread of its own and shows
+    // its outcome on the job's row.
+    void run_on_thread(int id, std::function<job_outcome()> work);
 
     // These run on the GUI thread, handed over from a job by queued calls.
     void show_count(int id, const QString& title, std::size_t track_count, std::size_t ended);
     void show_progress(int id, std::size_t ended);
-    void show_done(int id, const QString& folder, const std::vector<track_failure>& failures, std::size_t skipped);
-    void show_stopped(int id, const QString& folder, std::size_t ended, const std::vector<track_failure>& failures,
-                      std::size_t skipped);
+    void show_outcome(int id, const job_outcome& outcome);
+    void show_done(int id, const job_outcome& outcome);
+    void show_stopped(int id, const job_outcome& outcome);
     void show_failure(int id, const QString& reason);
     void set_status(const QString& text, const QString& tooltip);
     void job_ended(int id);

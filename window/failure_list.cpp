@@ -1,7 +1,7 @@
 #include "failure_list.h"
 
 #include "engine/status_texts.h"
-#include "engine/track.h"
+#include "engine/course/track.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 #include "job_list.h"
 
-#include "download_job.h"
+#include "engine/jobs/download_job.h"
 #include "failure_list.h"
 #include "status_texts.h"
 #include "visible_text.h"
@@ -126,10 +126,8 @@ QString job_list::status_text(const job_row& row)
         return make_done_text(row.failures.size(), row.skipped);
     case job_state::failed:
         return make_failure_text() + QStringLiteral("：") + row.reason;
-    case job_state::stopped: {
-        const std::size_t not_saved = row.failures.size() + row.skipped;
-        return make_stopped_text(row.ended > not_saved ? row.ended - not_saved : 0, row.track_count, row.skipped);
-    }
+    case job_state::stopped:
+        return make_stopped_text(row.saved, row.track_count, row.skipped);
     }
     return {};
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/track.h"
+#include "engine/course/track.h"
 
 #include <QAbstractListModel>
 #include <QString>
@@ -27,6 +27,8 @@ struct job_row {
     std::size_t track_count = 0;
     std::size_t ended = 0;
     std::size_t skipped = 0;
+    // Tracks whose bodies the job put into their files, once it has ended.
+    std::size_t saved = 0;
     std::vector<track_failure> failures;
     // Why the course could not be read or its folder made.
     QString reason;

@@ -34,13 +34,12 @@ inline QString make_already_running_text()
 }
 
 // A job the user stopped: the tracks saved out of the course's, and those
-// left as they were because their files held data.
+// left as they were because their files held data; "已停止" alone for one
+// stopped before its course was read.
 inline QString make_stopped_text(std::size_t saved, std::size_t track_count, std::size_t skipped)
 {
-    QString text = QStringLiteral("已停止，已保存%1个，共%2个").arg(saved).arg(track_count);
-    if (skipped != 0)
-        text += QStringLiteral("，%1个已存在").arg(skipped);
-    return text;
+    return QString::fromStdString(track_count == 0 ? make_stopped_status()
+                                                   : make_stopped_status(saved, track_count, skipped));
 }
 
 // The first line of a finished job's tooltip: "已保存到：<folder>".

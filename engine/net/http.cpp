@@ -236,6 +236,9 @@ struct http_client::state {
     transfer current;
     std::string request_address;
     curl_slist_ptr own_lines;
+    // What runs the stoppable requests, made with the first: its cache keeps
+    // the connection from the page to the script.
+    curl_multi_ptr stoppable;
 };
 
 namespace {
@@ -364,6 +367,39 @@ void http_client::begin(const std::string& address, const header_set& headers, s
 CURLcode http_client::perform()
 {
     return curl_easy_perform(state_->handle.get());
+}
+
+CURLcode http_client::perform(std::stop_token stop)
+{
+    if (!stop.stop_possible())
+        return perform();
+    if (!state_->stoppable)
+        state_->stoppable.reset(curl_multi_init());
+    CURLM* multi = state_->stoppable.get();
+    CURL* handle = state_->handle.get();
+    if (!multi || curl_multi_add_handle(multi, handle) != CURLM_OK)
+        return perform();
+    const std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+    CURLcode code = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            code = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left))
+            if (message->msg == CURLMSG_DONE && message->easy_handle == handle)
+                code = message->data.result;
+        if (!running || stop.stop_requested())
+            break;
+        // libcurl's own wait, which a wake-up from the stopping thread ends.
+        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    curl_multi_remove_handle(multi, handle);
+    if (stop.stop_requested())
+        throw download_stopped();
+    return code;
 }
 
 CURL* http_client::curl_handle() const noexcept

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/net/content_decoding.h"
-#include "engine/net/site_credentials.h"
+#include "engine/net/http_settings.h"
 
 #include <curl/curl.h>
 
@@ -11,41 +11,10 @@
 #include <optional>
 #include <memory>
 #include <string>
+#include <stop_token>
+#include <string>
 #include <string_view>
 #include <vector>
-
-struct header_line {
-    std::string name;
-    std::string value;
-};
-using header_set = std::vector<header_line>;
-
-// How the HTTP client behaves; the defaults are what the program uses.
-struct http_settings {
-    long connect_timeout_seconds = 30;
-    // A transfer that stays under low_speed_bytes_per_second for this long has
-    // stalled and fails; a trickle would otherwise never end. A whole transfer
-    // has no limit, since tracks can be long.
-    long stall_timeout_seconds = 60;
-    long low_speed_bytes_per_second = 1024;
-    // A certificate bundle to trust in place of the system's bundle file, for
-    // tests and benchmarks with certificates of their own; the program itself
-    // leaves it empty.
-    std::string extra_ca_file;
-    // Name look-ups answered without the resolver, each "host:port:address"
-    // (libcurl's CURLOPT_RESOLVE), for tests that serve a named host on
-    // 127.0.0.1; the program itself leaves it empty.
-    std::vector<std::string> fixed_host_addresses;
-    // In place of what the environment says (http_proxy, https_proxy,
-    // ALL_PROXY, NO_PROXY), when given: the proxy for every request, "" for
-    // none, and the hosts reached without one (curl's --proxy and --noproxy).
-    std::optional<std::string> proxy;
-    std::optional<std::string> no_proxy;
-    // Sent (HTTP Basic) with every request to their site, the same scheme,
-    // host and port, and with no other, redirects included; none of the
-    // addresses asked for should hold them itself.
-    std::optional<site_credentials> credentials;
-};
 
 // The head of the answer whose body a GET delivers, as far as resuming a body
 // cut short and judging what the body is go.
@@ -103,6 +72,11 @@ public:
     void begin(const std::string& address, const header_set& headers, std::uint64_t max_body_bytes,
                const std::function<void(std::string_view)>& receive, const get_options& options);
     CURLcode perform();
+    // The same, ended at once when `stop` is asked for (within a few
+    // milliseconds, also while a name is looked up or a connection waits):
+    // throws download_stopped then, and the request is over. Connections
+    // are kept from one such call to the next.
+    CURLcode perform(std::stop_token stop);
     void finish(CURLcode code);
     CURL* curl_handle() const noexcept;
 

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
-#include <thread>
+#include <stop_token>
+#include <utility>
 
 namespace {
 
@@ -95,25 +98,30 @@ std::optional<std::chrono::milliseconds> retrying_get::end_try(http_client& clie
 }
 
 void get_with_retries(http_client& client, const retry_settings& retries, const std::string& address,
-                      const header_set& headers, std::uint64_t max_body_bytes, const body_target& body)
+                      const header_set& headers, std::uint64_t max_body_bytes, const body_target& body,
+                      std::stop_token stop)
 {
     retrying_get get(retries, address, headers, max_body_bytes, body);
+    std::mutex waiting;
+    std::condition_variable_any stop_waits;
     for (;;) {
         get.begin_try(client);
-        const auto wait = get.end_try(client, client.perform());
+        const auto wait = get.end_try(client, client.perform(stop));
         if (!wait)
             return;
-        std::this_thread::sleep_for(*wait);
+        std::unique_lock lock(waiting);
+        if (stop_waits.wait_for(lock, stop, *wait, [] { return false; }))
+            throw download_stopped();
     }
 }
 
 std::string get_text_with_retries(http_client& client, const retry_settings& retries, const std::string& address,
-                                  const header_set& headers, std::uint64_t max_text_bytes)
+                                  const header_set& headers, std::uint64_t max_text_bytes, std::stop_token stop)
 {
     std::string text;
     body_target target;
     target.write = [&text](std::string_view piece) { text.append(piece); };
     target.restart = [&text] { text.clear(); };
-    get_with_retries(client, retries, address, headers, max_text_bytes, target);
+    get_with_retries(client, retries, address, headers, max_text_bytes, target, std::move(stop));
     return text;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -75,10 +76,13 @@ private:
 // and a length and had no content coding, and when the answer is the matching
 // part; otherwise the body restarts at its first byte. A 206 that carries the
 // whole body is taken as the whole body. Throws the last
-// fetch_error, which counts the tries made, or whatever `body` throws.
+// fetch_error, which counts the tries made, or whatever `body` throws; throws
+// download_stopped as soon as `stop` is asked for, a wait between tries included.
 void get_with_retries(http_client& client, const retry_settings& retries, const std::string& address,
-                      const header_set& headers, std::uint64_t max_body_bytes, const body_target& body);
+                      const header_set& headers, std::uint64_t max_body_bytes, const body_target& body,
+                      std::stop_token stop = {});
 
 // The same for a text body held whole.
 std::string get_text_with_retries(http_client& client, const retry_settings& retries, const std::string& address,
-                                  const header_set& headers, std::uint64_t max_text_bytes);
+                                  const header_set& headers, std::uint64_t max_text_bytes,
+                                  std::stop_token stop = {});

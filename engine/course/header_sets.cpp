@@ -1,4 +1,4 @@
-#include "engine/header_sets.h"
+#include "engine/course/header_sets.h"
 
 #include "engine/net/address_resolution.h"
 #include "engine/net/request_address.h"

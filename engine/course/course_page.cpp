@@ -1,4 +1,4 @@
-#include "engine/course_page.h"
+#include "engine/course/course_page.h"
 
 #include "engine/errors.h"
 #include "engine/utf8.h"

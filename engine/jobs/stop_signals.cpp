@@ -1,4 +1,4 @@
-#include "engine/stop_signals.h"
+#include "engine/jobs/stop_signals.h"
 
 #include "engine/disk/stop_gate.h"
 

@@ -3,14 +3,15 @@
 // less CPU than ten threads each waking for its own answer. libcurl is told
 // which socket is ready (its socket interface on an epoll set), since asking
 // it to look at every transfer after each wake-up costs a poll of all ten.
-#include "engine/course.h"
+#include "engine/run/download_run.h"
 
 #include "engine/disk/track_file.h"
 #include "engine/disk/unique_fd.h"
-#include "engine/download_address.h"
+#include "engine/course/download_address.h"
 #include "engine/errors.h"
-#include "engine/job_thread.h"
+#include "engine/run/job_thread.h"
 #include "engine/net/retry_policy.h"
+#include "engine/net/curl_handles.h"
 #include "engine/net/retrying_get.h"
 
 #include <curl/curl.h>
@@ -63,17 +64,13 @@ bool is_web_page(std::string_view content_type)
     return true;
 }
 
-struct multi_deleter {
-    void operator()(CURLM* multi) const noexcept { curl_multi_cleanup(multi); }
-};
-using multi_ptr = std::unique_ptr<CURLM, multi_deleter>;
 
 } // namespace
 
 // One of the ten places a track is fetched in: its client, kept from track to
 // track for its settings, and while a track is under way, its file, its body
 // and the tries of its GET.
-struct course::transfer_slot {
+struct download_run::transfer_slot {
     std::unique_ptr<http_client> client;
     bool busy = false;
     // Whether the client's handle is in the multi handle, receiving.
@@ -99,9 +96,9 @@ struct course::transfer_slot {
     bool whole_track_again = false;
 };
 
-class course::transfer_loop {
+class download_run::transfer_loop {
 public:
-    explicit transfer_loop(course& owner)
+    explicit transfer_loop(download_run& owner)
         : owner_(owner), ready_sockets_(epoll_create1(EPOLL_CLOEXEC)), wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
           multi_(curl_multi_init())
     {
@@ -610,12 +607,12 @@ private:
         }
     }
 
-    course& owner_;
+    download_run& owner_;
     // The sockets libcurl asked to be watched, and the wake-up; before the
     // multi handle, whose clean-up lets its sockets go.
     unique_fd ready_sockets_;
     unique_fd wake_;
-    multi_ptr multi_;
+    curl_multi_ptr multi_;
     std::array<transfer_slot, k_tracks_at_once> slots_;
     std::atomic<std::size_t> bodies_to_place_{0};
     // Small bodies received whole, placed here once the next requests are out.
@@ -630,13 +627,13 @@ private:
     job_thread placer_;
 };
 
-void course::save_queued_tracks()
+void download_run::save_queued_tracks()
 {
     transfer_loop loop(*this);
     loop.run();
 }
 
-void course::wake_transfers()
+void download_run::wake_transfers()
 {
     std::lock_guard lock(loop_mutex_);
     if (transfers_wake_fd_ < 0)
@@ -646,10 +643,10 @@ void course::wake_transfers()
     [[maybe_unused]] const auto written = write(transfers_wake_fd_, &one, sizeof one);
 }
 
-void course::end_track()
+void download_run::end_track()
 {
     const std::size_t ended = ++ended_count_;
-    if (on_track_ended)
-        on_track_ended(ended);
+    if (on_track_ended_)
+        on_track_ended_(ended);
     tracks.mark_ended();
 }

@@ -1,18 +1,13 @@
-#include "engine/course.h"
+#include "engine/run/download_run.h"
 
-#include "engine/course_page.h"
 #include "engine/disk/disk_names.h"
 #include "engine/disk/file_ops.h"
 #include "engine/disk/name_equality.h"
 #include "engine/disk/track_file.h"
-#include "engine/download_address.h"
+#include "engine/course/download_address.h"
 #include "engine/errors.h"
-#include "engine/header_sets.h"
-#include "engine/net/address_resolution.h"
-#include "engine/net/retry_policy.h"
-#include "engine/net/retrying_get.h"
-#include "engine/net/site_credentials.h"
-#include "engine/track_script.h"
+#include "engine/course/header_sets.h"
+#include "engine/course/read_course.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,70 +20,33 @@
 #include <optional>
 #include <utility>
 
-namespace {
-
-// As a browser keeps them for the site: the user name and password of the
-// course address go with every request there, and the addresses asked for
-// hold them nowhere, so no failure's text carries them.
-course_settings with_site_credentials(course_settings settings, const std::string& page_address)
+download_run::download_run(course_listing listing, download_options options,
+                           std::function<void(std::size_t ended)> on_track_ended)
+    : page_address(std::move(listing.page_address)),
+      download_headers(make_download_headers(page_address)),
+      title(std::move(listing.title)),
+      track_count(listing.tracks.size()),
+      settings_(with_site_credentials(std::move(options.fetching), page_address)),
+      base_folder_(std::move(options.base_folder)),
+      skip_existing_(options.skip_existing),
+      on_track_ended_(std::move(on_track_ended))
 {
-    if (auto credentials = read_site_credentials(page_address))
-        settings.http.credentials = std::move(credentials);
-    return settings;
-}
-
-} // namespace
-
-course::course(std::string page_address, course_settings settings)
-    : page_address(std::move(page_address)),
-      page_headers(make_page_headers()),
-      download_headers(make_download_headers(this->page_address)),
-      settings_(with_site_credentials(std::move(settings), this->page_address))
-{
-    // Transfers have clients of their own; the page connection ends with the reading.
-    http_client page_client(settings_.http);
-    read_page(page_client);
-    read_script(page_client);
-}
-
-void course::read_page(http_client& client)
-{
-    course_page page = read_course_page(get_text_with_retries(client, settings_.retries,
-                                                              strip_address_secrets(page_address), page_headers,
-                                                              settings_.max_text_bytes));
-    // As a browser would: against the address the page came from, after redirects.
-    script_address = resolve_address(client.final_address(), page.script_address);
-    title = std::move(page.title);
-}
-
-void course::read_script(http_client& client)
-{
-    std::vector<track> listed = read_track_script(
-        get_text_with_retries(client, settings_.retries, script_address, page_headers, settings_.max_text_bytes));
-    // What stands where the script should be (a login or portal page, an
-    // emptied list) is no course: a job that saved nothing must not say it is done.
-    if (listed.empty())
-        throw read_error(failure_kind::no_tracks, script_address + " lists no track");
-    const std::string& script_address = client.final_address();
-    track_count = listed.size();
-    listed_titles_.reserve(listed.size());
-    for (auto& item : listed) {
-        item.address = resolve_address(script_address, item.address);
-        item.position = listed_titles_.size() + 1;
+    listed_titles_.reserve(listing.tracks.size());
+    for (auto& item : listing.tracks) {
         listed_titles_.push_back(item.title);
         tracks.put(std::move(item));
     }
 }
 
-void course::make_folder()
+void download_run::make_folder()
 {
-    const std::string parent = base_folder.empty() ? std::filesystem::current_path().string() : base_folder;
-    if (!base_folder.empty()) {
+    const std::string parent = base_folder_.empty() ? std::filesystem::current_path().string() : base_folder_;
+    if (!base_folder_.empty()) {
         std::error_code error;
-        std::filesystem::create_directories(base_folder, error);
+        std::filesystem::create_directories(base_folder_, error);
         if (error)
             throw disk_error(disk_failure(error.value(), disk_action::make_folder),
-                             "cannot create " + base_folder + ": " + error.message());
+                             "cannot create " + base_folder_ + ": " + error.message());
     }
     name_rules rules = name_rules_in(parent);
     for (;;) {
@@ -120,7 +78,7 @@ void course::make_folder()
     }
 }
 
-void course::name_track_files()
+void download_run::name_track_files()
 {
     track_names_ = name_rules_in(folder);
     first_spellings_.clear();
@@ -140,7 +98,7 @@ void course::name_track_files()
             first_spellings_.emplace(names[i], names[firsts[i]]);
 }
 
-std::string course::track_file_name(const track& item, const name_rules& rules) const
+std::string download_run::track_file_name(const track& item, const name_rules& rules) const
 {
     std::string name = make_track_file_name(item.title, item.position, rules);
     if (const auto first = first_spellings_.find(name); first != first_spellings_.end())
@@ -148,7 +106,7 @@ std::string course::track_file_name(const track& item, const name_rules& rules) 
     return name;
 }
 
-void course::run()
+void download_run::run()
 {
     if (stopped_)
         return;
@@ -159,13 +117,13 @@ void course::run()
     // then: one change of the folder a track, as a plain download makes.
     new_track_files_ = !track_names_.windows_only && takes_unnamed_files(folder) ? missing_track_file::make_when_placed
                                                                                   : missing_track_file::create;
-    if (skip_existing)
+    if (skip_existing_)
         note_files_with_data();
     save_queued_tracks();
     tracks.wait_all();
 }
 
-void course::retry_failed()
+void download_run::retry_failed()
 {
     std::vector<track> again;
     {
@@ -180,14 +138,14 @@ void course::retry_failed()
     run();
 }
 
-void course::stop()
+void download_run::stop()
 {
     stopped_ = true;
     tracks.drop_waiting();
     wake_transfers();
 }
 
-void course::note_files_with_data()
+void download_run::note_files_with_data()
 {
     files_with_data_.clear();
     std::error_code error;
@@ -208,7 +166,7 @@ void course::note_files_with_data()
         throw disk_error(failure_kind::folder_not_readable, "cannot read " + folder + ": " + error.message());
 }
 
-opened_track_file course::open_file_for(const track& item, std::string& file_name)
+opened_track_file download_run::open_file_for(const track& item, std::string& file_name)
 {
     try {
         return open_track_file(folder, file_name, new_track_files_);
@@ -223,14 +181,14 @@ opened_track_file course::open_file_for(const track& item, std::string& file_nam
     return open_track_file(folder, file_name);
 }
 
-void course::note_failure(const track& item, std::string file_name, std::string reason)
+void download_run::note_failure(const track& item, std::string file_name, std::string reason)
 {
     std::lock_guard lock(failures_mutex_);
     failures_.push_back({std::move(file_name), std::move(reason)});
     failed_tracks_.push_back(item);
 }
 
-std::vector<track_failure> course::failures() const
+std::vector<track_failure> download_run::failures() const
 {
     std::lock_guard lock(failures_mutex_);
     return failures_;

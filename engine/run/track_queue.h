@@ -6,7 +6,7 @@
 #include <mutex>
 #include <optional>
 
-#include "engine/track.h"
+#include "engine/course/track.h"
 
 // First-in-first-out queue of tracks that also counts the tracks added and not
 // yet marked ended. Safe to call from any thread.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/track.h"
+#include "engine/course/track.h"
 
 #include <string_view>
 #include <vector>

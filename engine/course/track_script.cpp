@@ -1,4 +1,4 @@
-#include "engine/track_script.h"
+#include "engine/course/track_script.h"
 
 #include "engine/errors.h"
 #include "engine/utf8.h"

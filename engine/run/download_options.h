@@ -1,0 +1,20 @@
+#pragma once
+
+#include "engine/course/course_settings.h"
+
+#include <string>
+
+// Everything a download job is asked to do beyond its address: the one value
+// both front ends fill in, handed down to the reading and the downloading.
+struct download_options {
+    course_settings fetching;
+    // Where the course folder is made, created if missing; the working
+    // directory when empty.
+    std::string base_folder;
+    // Whether a track whose file already holds data is left as it is instead
+    // of being fetched again. Which files hold data is judged once, as a run
+    // starts and before any body of it is placed, so tracks that share one
+    // file all land in it the first time and are all skipped the next. A
+    // skipped track counts as ended, not as failed.
+    bool skip_existing = false;
+};
