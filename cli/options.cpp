@@ -89,19 +89,22 @@ const char* const k_footer =
     "  130  stopped by SIGINT (143: SIGTERM, 129: SIGHUP); every file holds whole tracks only";
 
 // wget's name for --skip-existing, which CLI11 would read as -n -c: given
-// its long name before parsing, except as the value of an option.
-std::vector<std::string> with_long_skip_option(int argc, char** argv)
+// its long name before parsing, except as the value of an option (which
+// options take one, `app` says).
+std::vector<std::string> with_long_skip_option(const CLI::App& app, int argc, char** argv)
 {
+    const auto takes_value = [&app](const std::string& argument) {
+        const CLI::Option* option = argument.starts_with('-') ? app.get_option_no_throw(argument) : nullptr;
+        return option && option->get_type_size() > 0;
+    };
     std::vector<std::string> arguments(argv + 1, argv + argc);
-    bool takes_value = false;
+    bool value_next = false;
     for (std::string& argument : arguments) {
         if (argument == "--")
             break;
-        if (argument == "-nc" && !takes_value)
+        if (argument == "-nc" && !value_next)
             argument = "--skip-existing";
-        takes_value = argument == "-i" || argument == "--input-file" || argument == "-d"
-                      || argument == "--directory" || argument == "--ca-file" || argument == "--proxy"
-                      || argument == "--noproxy";
+        value_next = !value_next && takes_value(argument);
     }
     return arguments;
 }
@@ -140,7 +143,7 @@ std::variant<cli_options, int> parse_options(int argc, char** argv)
     app.add_flag("-q,--quiet", options.quiet, "print only failures");
 
     try {
-        std::vector<std::string> arguments = with_long_skip_option(argc, argv);
+        std::vector<std::string> arguments = with_long_skip_option(app, argc, argv);
         // CLI11 takes them last first.
         std::reverse(arguments.begin(), arguments.end());
         app.parse(arguments);

@@ -651,6 +651,30 @@ private slots:
         QVERIFY(!server.was_requested("/a/T15.mp3"));
     }
 
+    // 停止 on a row still reading its page ends the job at once, not when the
+    // page answers: the row says 已停止 with nothing saved, and no folder is made.
+    void stop_while_reading_ends_the_job_at_once()
+    {
+        temporary_working_dir working_dir;
+        std::atomic<bool> open{false};
+        loopback_server server;
+        const QString course_address = serve_course_of_statuses(server, {200});
+        server.answer_with("/course/1", gated_answer(server, open, make_course_page("听力课程", server.address("/js/list.js")),
+                                                     "text/html; charset=utf-8"));
+        shown_window shown;
+        shown.press(course_address);
+        QVERIFY(QTest::qWaitFor([&] { return server.in_flight() == 1; }, k_job_limit_ms));
+        shown.act_on_row(0, shown.window().stop_action());
+
+        // The page stays unanswered throughout: the row must not wait for it.
+        QVERIFY(QTest::qWaitFor([&] { return shown.row_status(0) == k_stopped_text; }, 3000));
+        QCOMPARE(server.in_flight(), 1);
+        QVERIFY(!shown.window().stop_action()->isEnabled());
+        QVERIFY(!shown.window().open_folder_action()->isEnabled());
+        QVERIFY(is_empty_dir(working_dir.path()));
+        open = true;
+    }
+
     // 重试失败的曲目 fetches the failed tracks alone into their files; 打开文件夹
     // and a double-click then open the course folder.
     void retry_fetches_the_failed_tracks_once()

@@ -18,6 +18,8 @@ download_job::~download_job() = default;
 
 job_outcome download_job::run()
 {
+    if (stop_.stop_requested())
+        return outcome_of(job_ending::stopped);
     std::shared_ptr<course_download> made;
     try {
         made = std::make_shared<course_download>(read_course(address_, options_.fetching, stop_.get_token()),

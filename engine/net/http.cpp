@@ -373,6 +373,8 @@ CURLcode http_client::perform(std::stop_token stop)
 {
     if (!stop.stop_possible())
         return perform();
+    if (stop.stop_requested())
+        throw download_stopped();
     if (!state_->stoppable)
         state_->stoppable.reset(curl_multi_init());
     CURLM* multi = state_->stoppable.get();

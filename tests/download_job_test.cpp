@@ -1,0 +1,164 @@
+#include "course_fixture.h"
+#include "loopback_server.h"
+#include "wait_for.h"
+
+#include "engine/jobs/download_job.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Much longer than any stop may take: a job that waits for the server instead
+// of ending at once is still waiting when the test gives up on it.
+constexpr auto k_server_silence = 20s;
+
+loopback_server::handler silent_until_stopped(const loopback_server& server, std::string body,
+                                              std::string content_type)
+{
+    return [&server, body = std::move(body), content_type = std::move(content_type)](const httplib::Request&,
+                                                                                       httplib::Response& response) {
+        wait_for([&] { return server.stopping(); }, k_server_silence);
+        response.set_content(body, content_type);
+    };
+}
+
+bool is_empty_folder(const std::filesystem::path& path)
+{
+    return std::filesystem::directory_iterator(path) == std::filesystem::directory_iterator();
+}
+
+// A stop while the course is still being read ends the job at once, whatever
+// the reading waits for: no track is fetched, nothing is saved and no folder
+// is made.
+TEST(download_job, a_stop_while_reading_ends_the_job_at_once_with_nothing_on_disk)
+{
+    struct reading_case {
+        const char* name;
+        // Sets the course up on `server`; the job then waits on the network.
+        std::function<void(loopback_server& server)> serve;
+        // The number of requests the server has seen once the job waits.
+        std::size_t requests_when_waiting;
+        course_settings settings;
+    };
+    course_settings long_waits;
+    long_waits.retries.first_retry_wait = k_server_silence;
+    const std::vector<reading_case> cases = {
+        {"a page that does not answer",
+         [](loopback_server& server) {
+             server.answer_with("/course", silent_until_stopped(server, make_course_page("课程", "/list.js"),
+                                                                "text/html; charset=utf-8"));
+         },
+         1, {}},
+        {"a script that does not answer",
+         [](loopback_server& server) {
+             server.answer("/course", make_course_page("课程", server.address("/list.js")));
+             server.answer_with("/list.js", silent_until_stopped(server, make_track_script({{"一", "/a.m4a"}}),
+                                                                 "application/javascript"));
+         },
+         2, {}},
+        {"the wait before a page is tried again",
+         [](loopback_server& server) { server.answer("/course", "busy", 503); }, 1, long_waits},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        temporary_working_dir working_dir;
+        loopback_server server;
+        row.serve(server);
+        download_job job(server.address("/course"), download_options{.fetching = row.settings});
+        auto ran = std::async(std::launch::async, [&job] { return job.run(); });
+        ASSERT_TRUE(wait_for([&] { return server.requests().size() == row.requests_when_waiting; }));
+        // Let the job settle into its wait; the request has reached the server.
+        std::this_thread::sleep_for(50ms);
+
+        job.stop();
+        // The old reading sat out the server's silence or the retry wait.
+        ASSERT_EQ(ran.wait_for(3s), std::future_status::ready) << "the job did not end on the stop";
+        const job_outcome outcome = ran.get();
+        EXPECT_EQ(outcome.ending, job_ending::stopped);
+        EXPECT_EQ(outcome.track_count, 0u);
+        EXPECT_EQ(outcome.saved(), 0u);
+        EXPECT_TRUE(outcome.folder.empty());
+        EXPECT_TRUE(is_empty_folder(working_dir.path()));
+        EXPECT_EQ(server.requests().size(), row.requests_when_waiting);
+    }
+}
+
+// A stop asked for before the job runs: nothing is asked of the site at all.
+TEST(download_job, a_stop_before_the_run_asks_nothing_of_the_site)
+{
+    temporary_working_dir working_dir;
+    loopback_server server;
+    const std::string page = serve_course(server, "课程", {{"一", "/a.m4a"}});
+    download_job job(page, {});
+    job.stop();
+    EXPECT_EQ(job.run().ending, job_ending::stopped);
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(is_empty_folder(working_dir.path()));
+}
+
+// The outcome says what the job did, and the events came in order: the
+// course read, then each track ended.
+TEST(download_job, outcome_and_events_of_a_whole_run)
+{
+    temporary_working_dir working_dir;
+    loopback_server server;
+    const std::string page = serve_course(server, "课程", {{"一", "/t/A.m4a"}, {"二", "/t/B.m4a"}, {"三", "/t/C.m4a"}});
+    server.answer("/t/A.mp3", "one");
+    server.answer("/t/B.mp3", "", 404);
+    server.answer("/t/C.mp3", "three");
+    std::vector<std::string> events;
+    std::mutex events_mutex;
+    job_events told;
+    told.on_read = [&](const std::string& title, std::size_t track_count) {
+        std::lock_guard lock(events_mutex);
+        events.push_back("read " + title + " " + std::to_string(track_count));
+    };
+    told.on_track_ended = [&](std::size_t ended) {
+        std::lock_guard lock(events_mutex);
+        events.push_back("ended " + std::to_string(ended));
+    };
+    const std::string base = (working_dir.path() / "课程们").string();
+    download_job job(page, {.base_folder = base}, told);
+    job_outcome outcome = job.run();
+    EXPECT_EQ(outcome.ending, job_ending::done);
+    EXPECT_EQ(outcome.title, "课程");
+    EXPECT_EQ(outcome.folder, base + "/课程");
+    EXPECT_EQ(outcome.track_count, 3u);
+    EXPECT_EQ(outcome.ended, 3u);
+    EXPECT_EQ(outcome.saved(), 2u);
+    ASSERT_EQ(outcome.failures.size(), 1u);
+    EXPECT_EQ(outcome.failures[0].file_name, "二.mp3");
+    EXPECT_EQ(events, (std::vector<std::string>{"read 课程 3", "ended 1", "ended 2", "ended 3"}));
+
+    server.answer("/t/B.mp3", "two");
+    outcome = job.retry_failed();
+    EXPECT_EQ(outcome.ending, job_ending::done);
+    EXPECT_TRUE(outcome.failures.empty());
+    EXPECT_EQ(outcome.saved(), 3u);
+    EXPECT_EQ(read_file_bytes(std::filesystem::path(base) / "课程" / "二.mp3"), "two");
+}
+
+// A course that cannot be read ends failed with the reason both front ends show.
+TEST(download_job, a_course_that_cannot_be_read_fails_with_its_reason)
+{
+    temporary_working_dir working_dir;
+    loopback_server server;
+    server.answer("/course", "gone", 404);
+    download_job job(server.address("/course"), {});
+    const job_outcome outcome = job.run();
+    EXPECT_EQ(outcome.ending, job_ending::failed);
+    EXPECT_EQ(outcome.reason, "HTTP 404");
+    EXPECT_TRUE(is_empty_folder(working_dir.path()));
+}
+
+} // namespace
