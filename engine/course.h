@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/disk/disk_names.h"
-#include "engine/disk/track_file.h"
+#include "engine/disk/track_placement.h"
 #include "engine/net/http.h"
 #include "engine/net/retry_policy.h"
 #include "engine/track.h"
