@@ -4,7 +4,8 @@
 // filled out of its name, as on file systems without unnamed files.
 
 #include "engine/disk/file_ops.h"
-#include "engine/disk/track_file.h"
+#include "engine/disk/body_spool.h"
+#include "engine/disk/track_placement.h"
 
 #include <benchmark/benchmark.h>
 

@@ -52,6 +52,16 @@ std::string make_failure_status()
     return "请检查链接是否正确";
 }
 
+std::string make_untitled_course_name()
+{
+    return "未命名课程";
+}
+
+std::string make_untitled_track_name(std::size_t position)
+{
+    return "第" + std::to_string(position) + "首";
+}
+
 std::string make_folder_line(const std::string& folder)
 {
     return "已保存到：" + make_visible_text(folder);

@@ -33,6 +33,13 @@ std::string make_download_stopped_status();
 // When the course cannot be read or its folder made.
 std::string make_failure_status();
 
+// The course folder's name when the page title leaves none: "未命名课程".
+std::string make_untitled_course_name();
+
+// The name, before ".mp3", of track `position` (counted from 1) when its
+// title leaves none: "第<position>首".
+std::string make_untitled_track_name(std::size_t position);
+
 // The first line of what a finished course tells about itself: the course
 // folder's full path, "已保存到：<folder>", any control character in it shown
 // as an escape.

@@ -46,11 +46,6 @@ private:
     disk_mount mount_;
 };
 
-bool can_mount()
-{
-    return private_mounts::available() && ::geteuid() == 0 && ::access("/dev/fuse", R_OK | W_OK) == 0;
-}
-
 struct served_track {
     std::string title;
     std::string body;
@@ -71,7 +66,7 @@ std::string serve(loopback_server& server, const std::string& title, const std::
 
 TEST(exfat, a_course_is_saved_whole_and_a_second_download_appends_a_whole_body_to_each_file)
 {
-    if (!can_mount())
+    if (!can_mount_fuse())
         GTEST_SKIP() << "mounting a FUSE file system needs root and /dev/fuse";
     exfat_stick stick;
     ASSERT_TRUE(stick.mounted()) << stick.failure();
@@ -125,7 +120,7 @@ TEST(exfat, names_the_stick_refuses_are_mapped_and_elsewhere_kept)
         std::unique_ptr<temporary_working_dir> plain;
         fs::path root;
         if (on_stick) {
-            if (!can_mount())
+            if (!can_mount_fuse())
                 continue;
             stick = std::make_unique<exfat_stick>();
             ASSERT_TRUE(stick->mounted()) << stick->failure();
@@ -157,7 +152,7 @@ TEST(exfat, names_the_stick_refuses_are_mapped_and_elsewhere_kept)
 // keeps letter case apart, so titles that differ in it stay two files.
 TEST(ntfs, names_windows_refuses_are_mapped_through_either_driver)
 {
-    if (!can_mount())
+    if (!can_mount_fuse())
         GTEST_SKIP() << "mounting a FUSE file system needs root and /dev/fuse";
     std::vector<windows_name_case> rows = windows_name_cases();
     std::vector<served_track> tracks;

@@ -81,11 +81,6 @@ private:
     std::unique_ptr<disk_mount> stick_;
 };
 
-bool can_mount_a_stick()
-{
-    return private_mounts::available() && ::geteuid() == 0 && ::access("/dev/fuse", R_OK | W_OK) == 0;
-}
-
 // Runs one download with the stop of `row`, then a whole second download.
 void check_stop_case(const stop_case& row, bool on_stick)
 {
@@ -204,7 +199,7 @@ TEST(job_stop, a_job_killed_anywhere_leaves_only_whole_bodies_after_the_next_dow
         {"appending a small body", "append:small-old.mp3", "small-old"},
     };
     for (const bool on_stick : {false, true}) {
-        if (on_stick && !can_mount_a_stick())
+        if (on_stick && !can_mount_fuse())
             continue;
         for (const auto& row : cases) {
             if (row.where == (on_stick ? stop_case::unnamed_files : stop_case::named_first))
@@ -222,7 +217,7 @@ TEST(job_stop, two_jobs_on_one_course_each_place_a_whole_body_in_every_file)
     // Five rounds here, two on the slower stick.
     for (int round = 1; round <= 7; ++round) {
         const bool on_stick = round > 5;
-        if (on_stick && !can_mount_a_stick())
+        if (on_stick && !can_mount_fuse())
             break;
         SCOPED_TRACE("round " + std::to_string(round) + (on_stick ? ", on exFAT" : ""));
         // On the stick every fourth body is spooled to a file of its own, which

@@ -47,6 +47,13 @@ private:
 [[maybe_unused]] inline testing::Environment* const k_private_mounts =
     testing::AddGlobalTestEnvironment(new private_mounts);
 
+// Whether this test process may mount a FUSE file system (a disk_mount of
+// exFAT or ntfs-3g): it needs its own mount namespace, root and /dev/fuse.
+inline bool can_mount_fuse()
+{
+    return private_mounts::available() && ::geteuid() == 0 && ::access("/dev/fuse", R_OK | W_OK) == 0;
+}
+
 // A tmpfs of `bytes` on a new folder `where`, taken down on destruction;
 // `more_options` start with a comma.
 class tmpfs_mount {

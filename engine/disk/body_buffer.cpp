@@ -5,12 +5,32 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <utility>
+#include <vector>
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
 #endif
+
+namespace {
+
+constexpr std::size_t k_spare_buffers_kept = 24;
+
+struct spare_buffers {
+    std::mutex mutex;
+    std::vector<body_buffer> buffers; // guarded by mutex
+};
+
+spare_buffers& spares()
+{
+    // Never destroyed: bodies may still be dropped while the process ends.
+    static auto* buffers = new spare_buffers;
+    return *buffers;
+}
+
+} // namespace
 
 body_buffer::~body_buffer()
 {
@@ -70,4 +90,24 @@ void body_buffer::append(std::string_view piece)
     std::memcpy(data_ + size_, piece.data(), piece.size());
     size_ += piece.size();
     touched_ = std::max(touched_, size_);
+}
+
+body_buffer take_spare_buffer()
+{
+    auto& pool = spares();
+    std::lock_guard lock(pool.mutex);
+    if (pool.buffers.empty())
+        return {};
+    body_buffer buffer = std::move(pool.buffers.back());
+    pool.buffers.pop_back();
+    return buffer;
+}
+
+void give_back_spare_buffer(body_buffer buffer)
+{
+    buffer.clear();
+    auto& pool = spares();
+    std::lock_guard lock(pool.mutex);
+    if (pool.buffers.size() < k_spare_buffers_kept)
+        pool.buffers.push_back(std::move(buffer));
 }

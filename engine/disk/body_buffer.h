@@ -48,3 +48,16 @@ private:
     // How much of the memory has been touched: its pages are present.
     std::size_t touched_ = 0;
 };
+
+// Buffers of bodies that have been placed, kept for the next bodies: a fresh
+// buffer costs each track an allocation and the page faults of its first
+// touch. Safe from any thread; the pool outlives every body, so a body may
+// still be dropped while the process ends.
+
+// A kept buffer, or an empty one (holding no memory) when none is kept.
+body_buffer take_spare_buffer();
+
+// Keeps `buffer`, emptied, for a later body, unless enough are kept already: a
+// course holds ten bodies being received and up to ten waiting to be written
+// out.
+void give_back_spare_buffer(body_buffer buffer);

@@ -1,6 +1,7 @@
 #include "engine/disk/disk_names.h"
 
 #include "engine/disk/name_hash.h"
+#include "engine/status_texts.h"
 #include "engine/utf8.h"
 
 #include <fcntl.h>
@@ -20,7 +21,6 @@
 namespace {
 
 constexpr std::string_view k_track_suffix = ".mp3";
-constexpr std::string_view k_untitled_course = "未命名课程";
 
 // Magic numbers of the file systems that take only Windows' names.
 constexpr std::array<unsigned long, 7> k_windows_file_systems = {
@@ -245,7 +245,7 @@ std::string make_name_component(std::string_view title, const name_rules& rules)
 {
     const std::string name = make_stem(collapse_blanks(title), rules.name_max, rules, cut_names::plain);
     if (is_dots_only_or_empty(name))
-        return std::string(utf8_prefix(k_untitled_course, rules.name_max));
+        return std::string(utf8_prefix(make_untitled_course_name(), rules.name_max));
     return name;
 }
 
@@ -261,7 +261,7 @@ std::string make_track_file_name(std::string_view track_title, std::size_t posit
     const std::size_t stem_max = rules.name_max > k_track_suffix.size() ? rules.name_max - k_track_suffix.size() : 0;
     std::string stem = make_stem(unquoted, stem_max, rules, cut_names::marked);
     if (is_dots_only_or_empty(stem)) {
-        const std::string by_position = "第" + std::to_string(position) + "首";
+        const std::string by_position = make_untitled_track_name(position);
         stem = utf8_prefix(by_position, stem_max);
     }
     return stem + std::string(k_track_suffix);

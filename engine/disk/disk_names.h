@@ -40,8 +40,8 @@ std::string collapse_blanks(std::string_view title);
 // The course folder's name for a page title: the title as a browser shows it,
 // "/" and "\" as "_", cut at the last whole character within
 // `rules.name_max` bytes. A title that leaves nothing, or only "." or "..",
-// gives "未命名课程", so the name can never mean the folder itself, its
-// parent or a hidden file. A NUL is kept: opening such a name must fail
+// gives make_untitled_course_name() (status_texts.h), so the name can never
+// mean the folder itself, its parent or a hidden file. A NUL is kept: opening such a name must fail
 // rather than cut it short.
 std::string make_name_component(std::string_view title, const name_rules& rules = {});
 
@@ -51,5 +51,5 @@ std::string make_name_component(std::string_view title, const name_rules& rules 
 // "~" and eight hexadecimal digits of a hash of the whole title, so titles
 // that differ only past the limit get files of their own, under the same
 // names on every run. A title that leaves nothing, or only "." or "..", gives
-// "第<position>首.mp3".
+// make_untitled_track_name(position) (status_texts.h) and ".mp3".
 std::string make_track_file_name(std::string_view track_title, std::size_t position, const name_rules& rules = {});

@@ -2,7 +2,9 @@
 
 #include "engine/errors.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/file.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -69,6 +72,10 @@ bool rename_if_free(const std::string& from, const std::string& to)
         fail("cannot name " + to);
     return true;
 }
+
+struct folder_closer {
+    void operator()(DIR* folder) const noexcept { ::closedir(folder); }
+};
 
 } // namespace
 
@@ -159,6 +166,54 @@ bool try_lock_file(int fd)
 bool same_file(const struct stat& one, const struct stat& other)
 {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+struct stat stat_open_file(int fd, const std::string& path)
+{
+    struct stat file {};
+    if (::fstat(fd, &file) != 0)
+        fail("cannot stat " + path);
+    return file;
+}
+
+struct stat stat_name(const std::string& path)
+{
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0)
+        fail("cannot stat " + path);
+    return named;
+}
+
+bool is_named(const std::string& path, const struct stat& file)
+{
+    struct stat named {};
+    return ::lstat(path.c_str(), &named) == 0 && same_file(file, named);
+}
+
+bool lock_named_file(const std::string& path, unique_fd& fd, int open_flags)
+{
+    for (;;) {
+        lock_file(fd.get());
+        if (is_named(path, stat_open_file(fd.get(), path)))
+            return true;
+        fd.reset(open_creating(path, open_flags));
+        if (!fd) {
+            if (errno == ENOENT && !(open_flags & O_CREAT))
+                return false;
+            throw_disk_error(disk_action::create_file, "cannot open " + path);
+        }
+    }
+}
+
+void remove_unless_locked(const std::string& path)
+{
+    // Opened for writing: the lock that tells a file in use is a write lock.
+    unique_fd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd || !try_lock_file(fd.get()))
+        return;
+    struct stat opened {};
+    if (::fstat(fd.get(), &opened) == 0 && S_ISREG(opened.st_mode) && is_named(path, opened))
+        ::unlink(path.c_str());
 }
 
 unique_fd create_unnamed_file(const std::string& folder)
@@ -295,6 +350,53 @@ void copy_range(int from_fd, off_t size, int to_fd, off_t to_offset)
         from_offset += got;
         to_offset += got;
     }
+}
+
+void set_room_aside(int fd, std::uint64_t length)
+{
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0)
+        return;
+    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)
+        fail("no room for a body of " + std::to_string(length) + " bytes");
+    // EOPNOTSUPP, ENOSYS, EINVAL: the file system sets no room aside; the
+    // body is written as it comes.
+}
+
+void sync_file(int fd, const std::string& what)
+{
+    if (::fsync(fd) != 0)
+        fail("cannot sync " + what);
+}
+
+void sync_file_data(int fd, const std::string& path)
+{
+    if (::fdatasync(fd) != 0)
+        fail("cannot sync " + path);
+}
+
+std::string read_file_start(const std::string& path, std::size_t max_bytes)
+{
+    unique_fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
+        return {};
+    std::string content(max_bytes, '\0');
+    const ssize_t got = ::pread(fd.get(), content.data(), content.size(), 0);
+    content.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return content;
+}
+
+std::vector<std::string> folder_entry_names(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::unique_ptr<DIR, folder_closer> listing(::opendir(folder.c_str()));
+    if (!listing)
+        return names;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    return names;
 }
 
 void sync_folder(const std::string& folder)

@@ -7,11 +7,14 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
-// File system plumbing: locks, scratch files, whole writes and copies, and
-// what a failed call's error number means to the person using the program.
+// File system plumbing: locks, scratch files, whole writes and copies, syncs,
+// renames, folder listings, and what a failed call's error number means to the
+// person using the program.
 
 // What the program was doing on disk when a call failed: one error number
 // reads differently for the course folder than for a track file.
@@ -39,6 +42,25 @@ void lock_file(int fd);
 bool try_lock_file(int fd);
 
 bool same_file(const struct stat& one, const struct stat& other);
+
+// What fstat(2) says of the file `fd` has open, at `path`. Throws disk_error.
+struct stat stat_open_file(int fd, const std::string& path);
+
+// What lstat(2) says of `path`. Throws disk_error.
+struct stat stat_name(const std::string& path);
+
+// Whether `path` names the file `file` describes itself, not a link to it.
+bool is_named(const std::string& path, const struct stat& file);
+
+// Locks the file that `fd` has open, or, when that file no longer has the name
+// `path`, the file now there, opening it with `open_flags` into `fd`. Returns
+// false when nothing is there and `open_flags` does not create it. Throws
+// disk_error.
+bool lock_named_file(const std::string& path, unique_fd& fd, int open_flags);
+
+// Removes the regular file at `path` unless another holds its lock, as a
+// program's own file is locked while in use. Best effort.
+void remove_unless_locked(const std::string& path);
 
 // A new file in `folder` for the program's own use, locked, so a tidy of the
 // folder by another process can tell that it is in use once it has a name.
@@ -76,6 +98,26 @@ void write_all(int fd, std::string_view first, std::string_view second, off_t of
 // Copies the first `size` bytes of `from_fd` to `to_fd` at `to_offset`, in the
 // kernel where it can. Throws disk_error.
 void copy_range(int from_fd, off_t size, int to_fd, off_t to_offset);
+
+// Sets aside room on the disk for `length` bytes of `fd`'s file without
+// changing its size. Throws disk_error (failure_kind::disk_full) when the disk
+// cannot hold them; does nothing where the file system sets no room aside.
+void set_room_aside(int fd, std::uint64_t length);
+
+// Makes the file `fd` has open durable, content and all it is known by;
+// `what` names it in the failure. Throws disk_error.
+void sync_file(int fd, const std::string& what);
+
+// Makes the content of the file `fd` has open, at `path`, durable. Throws
+// disk_error.
+void sync_file_data(int fd, const std::string& path);
+
+// Up to `max_bytes` from the start of the regular file at `path`, never
+// through a symbolic link; empty when it cannot be read.
+std::string read_file_start(const std::string& path, std::size_t max_bytes);
+
+// The names in `folder`, "." and ".." left out; none when it cannot be read.
+std::vector<std::string> folder_entry_names(const std::string& folder);
 
 // Makes the names in `folder` durable. Throws disk_error.
 void sync_folder(const std::string& folder);

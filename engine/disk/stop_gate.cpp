@@ -1,6 +1,6 @@
 #include "engine/disk/stop_gate.h"
 
-#include "engine/disk/track_file.h"
+#include "engine/disk/created_files.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -3,7 +3,9 @@
 #include "engine/disk/disk_names.h"
 #include "engine/disk/file_ops.h"
 #include "engine/disk/name_equality.h"
-#include "engine/disk/track_file.h"
+#include "engine/disk/course_folder.h"
+#include "engine/disk/folder_tidy.h"
+#include "engine/disk/track_placement.h"
 #include "engine/course/download_address.h"
 #include "engine/errors.h"
 #include "engine/course/header_sets.h"
@@ -40,42 +42,7 @@ download_run::download_run(course_listing listing, download_options options,
 
 void download_run::make_folder()
 {
-    const std::string parent = base_folder_.empty() ? std::filesystem::current_path().string() : base_folder_;
-    if (!base_folder_.empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(base_folder_, error);
-        if (error)
-            throw disk_error(disk_failure(error.value(), disk_action::make_folder),
-                             "cannot create " + base_folder_ + ": " + error.message());
-    }
-    name_rules rules = name_rules_in(parent);
-    for (;;) {
-        const std::string name = make_name_component(title, rules);
-        if (name.find('\0') != std::string::npos)
-            throw disk_error(failure_kind::cannot_create_folder, "page title cannot name a folder");
-        const std::string path = parent + "/" + name;
-
-        struct stat existing {};
-        if (::lstat(path.c_str(), &existing) == 0) {
-            // Something is already there: use it if it is a folder, create nothing either way.
-            struct stat target {};
-            if (::stat(path.c_str(), &target) != 0 || !S_ISDIR(target.st_mode))
-                throw disk_error(failure_kind::folder_name_taken, path + " exists and is not a folder");
-        } else if (::mkdir(path.c_str(), 0777) != 0) {
-            const int error = errno;
-            if (!rules.windows_only && is_refused_name(error) && ::access(parent.c_str(), F_OK) == 0) {
-                // A file system that takes Windows' names only, and did not show it.
-                rules.windows_only = true;
-                continue;
-            }
-            // Another job creating the folder in between makes this one fail,
-            // as any other failure to create it would.
-            throw disk_error(disk_failure(error, disk_action::make_folder),
-                             "cannot create " + path + ": " + std::strerror(error));
-        }
-        folder = path;
-        return;
-    }
+    folder = make_course_folder(base_folder_, title);
 }
 
 void download_run::name_track_files()

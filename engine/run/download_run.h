@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/disk/disk_names.h"
-#include "engine/disk/track_file.h"
+#include "engine/disk/track_placement.h"
 #include "engine/course/course_listing.h"
 #include "engine/net/http.h"
 #include "engine/run/download_options.h"

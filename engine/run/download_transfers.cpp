@@ -5,7 +5,8 @@
 // it to look at every transfer after each wake-up costs a poll of all ten.
 #include "engine/run/download_run.h"
 
-#include "engine/disk/track_file.h"
+#include "engine/disk/body_spool.h"
+#include "engine/disk/created_files.h"
 #include "engine/disk/unique_fd.h"
 #include "engine/course/download_address.h"
 #include "engine/errors.h"
