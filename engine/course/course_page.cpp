@@ -1,5 +1,6 @@
 #include "engine/course/course_page.h"
 
+#include "engine/c_handle.h"
 #include "engine/errors.h"
 #include "engine/utf8.h"
 
@@ -28,26 +29,17 @@
 
 namespace {
 
-struct xml_doc_deleter {
-    void operator()(xmlDoc* doc) const noexcept { xmlFreeDoc(doc); }
-};
-struct html_parser_deleter {
-    void operator()(htmlParserCtxt* parser) const noexcept { htmlFreeParserCtxt(parser); }
-};
-struct xpath_context_deleter {
-    void operator()(xmlXPathContext* context) const noexcept { xmlXPathFreeContext(context); }
-};
-struct xpath_object_deleter {
-    void operator()(xmlXPathObject* object) const noexcept { xmlXPathFreeObject(object); }
-};
-struct xml_string_deleter {
-    void operator()(xmlChar* text) const noexcept { xmlFree(text); }
-};
-using xml_doc_ptr = std::unique_ptr<xmlDoc, xml_doc_deleter>;
-using html_parser_ptr = std::unique_ptr<htmlParserCtxt, html_parser_deleter>;
-using xpath_context_ptr = std::unique_ptr<xmlXPathContext, xpath_context_deleter>;
-using xpath_object_ptr = std::unique_ptr<xmlXPathObject, xpath_object_deleter>;
-using xml_string_ptr = std::unique_ptr<xmlChar, xml_string_deleter>;
+// xmlFree is a pointer libxml2 may be set up with, not a function.
+void free_xml_text(xmlChar* text)
+{
+    xmlFree(text);
+}
+
+using xml_doc_ptr = c_handle<xmlDoc, xmlFreeDoc>;
+using html_parser_ptr = c_handle<htmlParserCtxt, htmlFreeParserCtxt>;
+using xpath_context_ptr = c_handle<xmlXPathContext, xmlXPathFreeContext>;
+using xpath_object_ptr = c_handle<xmlXPathObject, xmlXPathFreeObject>;
+using xml_string_ptr = c_handle<xmlChar, free_xml_text>;
 
 constexpr char k_title_xpath[] = "//head/title/text()";
 

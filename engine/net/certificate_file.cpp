@@ -1,5 +1,7 @@
 #include "engine/net/certificate_file.h"
 
+#include "engine/c_handle.h"
+
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -11,12 +13,8 @@
 
 namespace {
 
-struct bio_deleter {
-    void operator()(BIO* file) const noexcept { BIO_free(file); }
-};
-struct x509_deleter {
-    void operator()(X509* certificate) const noexcept { X509_free(certificate); }
-};
+using bio_ptr = c_handle<BIO, BIO_free>;
+using x509_ptr = c_handle<X509, X509_free>;
 
 // PEM_read_bio_X509 skips blocks of other kinds (keys) on its way; it ends
 // without one at the end of the file, or at a certificate block that does
@@ -24,7 +22,7 @@ struct x509_deleter {
 bool holds_pem_certificate(BIO* file)
 {
     for (;;) {
-        const std::unique_ptr<X509, x509_deleter> certificate(PEM_read_bio_X509(file, nullptr, nullptr, nullptr));
+        const x509_ptr certificate(PEM_read_bio_X509(file, nullptr, nullptr, nullptr));
         if (certificate)
             return true;
         const unsigned long error = ERR_peek_last_error();
@@ -41,7 +39,7 @@ certificate_file_state read_certificate_file_state(const std::string& path)
     std::error_code error;
     if (std::filesystem::is_directory(path, error))
         return certificate_file_state::unreadable;
-    const std::unique_ptr<BIO, bio_deleter> file(BIO_new_file(path.c_str(), "r"));
+    const bio_ptr file(BIO_new_file(path.c_str(), "r"));
     if (!file) {
         ERR_clear_error();
         return certificate_file_state::unreadable;

@@ -1,5 +1,7 @@
 #include "engine/net/request_address.h"
 
+#include "engine/c_handle.h"
+
 #include <idn2.h>
 
 #include <memory>
@@ -9,10 +11,7 @@ namespace {
 
 constexpr char k_upper_hex[] = "0123456789ABCDEF";
 
-struct idn2_text_deleter {
-    void operator()(char* text) const noexcept { idn2_free(text); }
-};
-using idn2_text_ptr = std::unique_ptr<char, idn2_text_deleter>;
+using idn2_text_ptr = c_handle<char, idn2_free>;
 
 bool is_hex_digit(char c)
 {

@@ -16,11 +16,11 @@ void course_download::run() { run_->run(); }
 void course_download::retry_failed() { run_->retry_failed(); }
 void course_download::stop() { run_->stop(); }
 bool course_download::stopped() const { return run_->stopped(); }
-std::size_t course_download::ended_count() const { return run_->ended_count(); }
-std::size_t course_download::in_flight_count() const { return run_->in_flight_count(); }
-std::uint64_t course_download::bytes_received() const { return run_->bytes_received(); }
-std::size_t course_download::skipped_count() const { return run_->skipped_count(); }
-std::vector<track_failure> course_download::failures() const { return run_->failures(); }
-const std::string& course_download::title() const { return run_->title; }
-std::size_t course_download::track_count() const { return run_->track_count; }
-const std::string& course_download::folder() const { return run_->folder; }
+std::size_t course_download::ended_count() const { return run_->progress().ended(); }
+std::size_t course_download::in_flight_count() const { return run_->progress().in_flight(); }
+std::uint64_t course_download::bytes_received() const { return run_->progress().bytes_received(); }
+std::size_t course_download::skipped_count() const { return run_->progress().skipped(); }
+std::vector<track_failure> course_download::failures() const { return run_->progress().failures(); }
+const std::string& course_download::title() const { return run_->title(); }
+std::size_t course_download::track_count() const { return run_->track_count(); }
+const std::string& course_download::folder() const { return run_->folder(); }
