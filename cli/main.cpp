@@ -5,7 +5,7 @@
 #include "standard_descriptors.h"
 
 #include "engine/jobs/init_engine.h"
-#include "engine/jobs/base_folder.h"
+#include "engine/jobs/local_files.h"
 #include "engine/jobs/stop_signals.h"
 #include "engine/visible_text.h"
 

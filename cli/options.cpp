@@ -2,8 +2,7 @@
 
 #include "course_list.h"
 
-#include "engine/disk/file_ops.h"
-#include "engine/failure_kind.h"
+#include "engine/jobs/local_files.h"
 #include "engine/net/certificate_file.h"
 #include "engine/visible_text.h"
 
@@ -43,10 +42,9 @@ int print_and_end(const std::string& text)
     if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 && !std::ferror(stdout)
         && ::close(STDOUT_FILENO) == 0)
         return 0;
-    const failure_kind reason = disk_failure(errno, disk_action::write_file);
     std::string said = "varnelto-dl: 无法写入标准输出";
-    if (reason != failure_kind::cannot_write_file)
-        said += "：" + describe_failure(reason);
+    if (const auto cause = write_failure_cause(errno))
+        said += "：" + *cause;
     std::fprintf(stderr, "%s\n", said.c_str());
     return k_output_error;
 }

@@ -1,5 +1,6 @@
 #include "engine/disk/file_ops.h"
 
+#include "engine/c_handle.h"
 #include "engine/errors.h"
 
 #include <dirent.h>
@@ -73,9 +74,7 @@ bool rename_if_free(const std::string& from, const std::string& to)
     return true;
 }
 
-struct folder_closer {
-    void operator()(DIR* folder) const noexcept { ::closedir(folder); }
-};
+using folder_listing = c_handle<DIR, ::closedir>;
 
 } // namespace
 
@@ -388,7 +387,7 @@ std::string read_file_start(const std::string& path, std::size_t max_bytes)
 std::vector<std::string> folder_entry_names(const std::string& folder)
 {
     std::vector<std::string> names;
-    std::unique_ptr<DIR, folder_closer> listing(::opendir(folder.c_str()));
+    folder_listing listing(::opendir(folder.c_str()));
     if (!listing)
         return names;
     while (const dirent* entry = ::readdir(listing.get())) {

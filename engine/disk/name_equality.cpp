@@ -3,7 +3,6 @@
 #include "engine/disk/file_ops.h"
 #include "engine/disk/unique_fd.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -33,24 +32,12 @@ std::string random_hex()
     return hex;
 }
 
-struct dir_closer {
-    void operator()(DIR* dir) const noexcept { ::closedir(dir); }
-};
-
 // Removes the folder at `path` and the files in it; the folder holds files
 // only. The names are read before any goes: a FUSE driver may skip entries of
 // a folder that changes while it is read.
 void remove_probe_folder(const std::string& path)
 {
-    std::vector<std::string> names;
-    if (std::unique_ptr<DIR, dir_closer> dir(::opendir(path.c_str())); dir) {
-        while (const dirent* entry = ::readdir(dir.get())) {
-            const std::string_view name = entry->d_name;
-            if (name != "." && name != "..")
-                names.emplace_back(name);
-        }
-    }
-    for (const auto& name : names)
+    for (const auto& name : folder_entry_names(path))
         ::unlink(path_in(path, name).c_str());
     ::rmdir(path.c_str());
 }
