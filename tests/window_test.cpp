@@ -1,8 +1,5 @@
-#include "course_fixture.h"
-#include "loopback_server.h"
-#include "wait_for.h"
+#include "window_fixture.h"
 
-#include "engine/jobs/init_engine.h"
 #include "engine/net/http.h"
 #include "window/downloader_window.h"
 #include "window/job_list.h"
@@ -43,153 +40,6 @@
 #include <vector>
 
 namespace {
-
-// Written with escapes so that the full-width comma (U+FF0C) and the ASCII
-// comma cannot be confused.
-QString count_text(int tracks)
-{
-    return QStringLiteral("正在下载\uFF0C共%1个,请稍等").arg(tracks);
-}
-const QString k_reading_text = QStringLiteral("正在读取…");
-const QString k_done_text = QStringLiteral("下载完成");
-const QString k_failure_text = QStringLiteral("请检查链接是否正确");
-const QString k_stopped_text = QStringLiteral("已停止");
-const QString k_already_running_text = QStringLiteral("该课程正在下载");
-
-// The tooltip's line naming the folder a course was saved in.
-QString saved_to(const std::filesystem::path& folder)
-{
-    return QStringLiteral("已保存到：") + QString::fromStdString(folder.string());
-}
-
-constexpr int k_job_limit_ms = 20000;
-
-// Settings a test leaves behind would change the next test's window: each
-// window under test starts from none and leaves none.
-struct forgotten_settings {
-    forgotten_settings() { QSettings().clear(); }
-    ~forgotten_settings() { QSettings().clear(); }
-};
-
-// The window on the offscreen screen, with every status text it showed, in
-// order. Leaving scope waits until no job of the list still reads or
-// downloads, so no job outlives the test's server or working directory.
-class shown_window {
-public:
-    shown_window()
-    {
-        QObject::connect(&window_, &downloader_window::status_changed, [this](const QString& text) {
-            statuses_.append(text);
-            all_on_gui_thread_ = all_on_gui_thread_ && QThread::currentThread() == qApp->thread();
-        });
-        window_.show_window();
-    }
-
-    ~shown_window()
-    {
-        if (!QTest::qWaitFor([this] { return running_jobs() == 0; }, 2 * k_job_limit_ms))
-            qFatal("a download job did not end");
-    }
-
-    shown_window(const shown_window&) = delete;
-    shown_window& operator=(const shown_window&) = delete;
-
-    void press(const QString& address)
-    {
-        window_.entry()->clear();
-        QTest::keyClicks(window_.entry(), address);
-        QTest::mouseClick(window_.button(), Qt::LeftButton);
-    }
-
-    void type_and_return(const QString& address)
-    {
-        window_.entry()->clear();
-        QTest::keyClicks(window_.entry(), address);
-        QTest::keyClick(window_.entry(), Qt::Key_Return);
-    }
-
-    // Processes events until `count` status texts have arrived.
-    bool wait_for_statuses(qsizetype count)
-    {
-        return QTest::qWaitFor([&] { return statuses_.size() >= count; }, k_job_limit_ms);
-    }
-
-    int ended_jobs() const
-    {
-        int ended = 0;
-        for (const QString& text : statuses_)
-            ended += text.startsWith(k_done_text) || text == k_failure_text || text.startsWith(k_stopped_text);
-        return ended;
-    }
-
-    int running_jobs() const
-    {
-        int running = 0;
-        for (int i = 0; i < jobs().rowCount(); ++i)
-            running += job_list::is_running(jobs().row_at(jobs().index(i)));
-        return running;
-    }
-
-    const job_list& jobs() const { return *window_.jobs(); }
-    QModelIndex row(int i) const { return jobs().index(i); }
-    QString row_status(int i) const { return row(i).data(job_list::status_role).toString(); }
-    // Waits until row `i` shows a status that starts with `text`.
-    bool wait_for_row(int i, const QString& text)
-    {
-        return QTest::qWaitFor([&] { return jobs().rowCount() > i && row_status(i).startsWith(text); },
-                               k_job_limit_ms);
-    }
-    // Selects row `i` and takes `action` on it, as a user does from the
-    // buttons under the list or the row's menu.
-    void act_on_row(int i, QAction* action)
-    {
-        window_.job_view()->setCurrentIndex(row(i));
-        QVERIFY(action->isEnabled());
-        action->trigger();
-    }
-
-    downloader_window& window() { return window_; }
-    const QStringList& statuses() const { return statuses_; }
-    // Whether every status change reached the window on the GUI thread.
-    bool all_on_gui_thread() const { return all_on_gui_thread_; }
-
-private:
-    forgotten_settings settings_;
-    downloader_window window_;
-    QStringList statuses_;
-    bool all_on_gui_thread_ = true;
-};
-
-bool is_empty_dir(const std::filesystem::path& path)
-{
-    return std::filesystem::directory_iterator(path) == std::filesystem::directory_iterator();
-}
-
-// An answer that stays unanswered until `open` is set, the server stops, or a
-// deadline passes.
-loopback_server::handler gated_answer(const loopback_server& server, const std::atomic<bool>& open,
-                                      std::string body, std::string content_type = "audio/mpeg")
-{
-    return [&server, &open, body = std::move(body),
-            content_type = std::move(content_type)](const httplib::Request&, httplib::Response& response) {
-        wait_for([&] { return open.load() || server.stopping(); }, std::chrono::milliseconds(k_job_limit_ms));
-        response.set_content(body, content_type);
-    };
-}
-
-// A course titled `title` of `statuses.size()` tracks named 第n课; track n is
-// answered with "body n" and its status. Returns the page's address.
-QString serve_course_of_statuses(loopback_server& server, const std::vector<int>& statuses,
-                                 const std::string& title = "听力课程", const std::string& prefix = "")
-{
-    std::vector<std::pair<std::string, std::string>> tracks;
-    for (std::size_t i = 0; i < statuses.size(); ++i) {
-        const std::string n = std::to_string(i + 1);
-        tracks.emplace_back("'第" + n + "课'", prefix + "/audio/t" + n + ".m4a");
-        server.answer(prefix + "/audio/T" + n + ".mp3", "body " + n, statuses[i]);
-    }
-    return QString::fromStdString(serve_course(server, title, tracks, prefix));
-}
 
 // Takes the place of the desktop for opening folders: the links the window
 // asks to open land here.
@@ -1084,18 +934,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    init_engine();
-    // No display is needed; another platform can still be asked for to watch.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    // Settings go to a folder of the test's own, never the user's.
-    QTemporaryDir settings_folder;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_folder.path());
-    QApplication::setOrganizationName(QStringLiteral("Quissom"));
-    QApplication::setApplicationName(QStringLiteral("varnelto-downloader-test"));
-    window_test test;
-    return QTest::qExec(&test, argc, argv);
+    return run_window_tests<window_test>(argc, argv);
 }
 
 #include "window_test.moc"
