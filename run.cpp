@@ -1,11 +1,14 @@
 #include "engine/jobs/init_engine.h"
 #include "engine/jobs/stop_signals.h"
 #include "window/downloader_window.h"
+#include "window/single_instance.h"
+#include "window/status_texts.h"
 
 #include <QApplication>
 #include <QMetaObject>
 
 #include <atomic>
+#include <cstdio>
 
 int main(int argc, char** argv)
 {
@@ -25,7 +28,15 @@ int main(int argc, char** argv)
         stop_signal = signal;
         QMetaObject::invokeMethod(&application, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
+    // A second copy hands over to the first, which comes to the front.
+    single_instance instance;
+    if (instance.another_runs()) {
+        // Started from a terminal, a user learns why no window appeared.
+        std::fprintf(stderr, "%s\n", make_already_open_text(instance.handed_over()).toUtf8().constData());
+        end_program(0);
+    }
     downloader_window window;
+    QObject::connect(&instance, &single_instance::activation_requested, &window, &downloader_window::bring_to_front);
     const int exit_code = window.run();
     // Download jobs may still be running: they are not waited for.
     const int signal = stop_signal;

@@ -47,7 +47,7 @@ int course_run::download(const std::string& address)
     }
     std::optional<progress_line> progress;
     job_events events;
-    events.on_read = [this, &progress](const std::string&, std::size_t track_count) {
+    events.on_read = [this, &progress](const std::string&, std::size_t track_count, const std::string&) {
         if (quiet_)
             return;
         say(make_count_status(track_count));
@@ -68,6 +68,12 @@ int course_run::download(const std::string& address)
     }
     if (outcome.ending == job_ending::failed) {
         say_failed(outcome.reason);
+        return k_course_failed;
+    }
+    // Courses run one after another here, so only a job of another kind of
+    // caller could hold the folder; said all the same.
+    if (outcome.ending == job_ending::folder_in_use) {
+        say_failed(make_already_running_status());
         return k_course_failed;
     }
     if (!quiet_ || !outcome.failures.empty()) {

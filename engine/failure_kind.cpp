@@ -43,6 +43,8 @@ constexpr std::array k_failure_texts{
     std::pair{failure_kind::folder_read_only, "无法创建文件夹：只读文件系统"},
     std::pair{failure_kind::folder_disk_full, "无法创建文件夹：磁盘已满"},
     std::pair{failure_kind::folder_not_readable, "无法读取文件夹"},
+    std::pair{failure_kind::save_folder_missing, "保存位置不存在"},
+    std::pair{failure_kind::course_folder_gone, "课程文件夹已不存在"},
     std::pair{failure_kind::page_not_utf8, "页面不是UTF-8编码"},
     std::pair{failure_kind::no_track_list, "页面里找不到音频列表"},
     std::pair{failure_kind::page_without_title, "页面里找不到标题"},

@@ -41,6 +41,8 @@ enum class failure_kind {
     folder_read_only,
     folder_disk_full,
     folder_not_readable,  // what it holds cannot be listed
+    save_folder_missing,  // the folder courses are to go in is not there (a stick taken out), and is not made
+    course_folder_gone,   // the course folder went away while its tracks were saved
     page_not_utf8,
     no_track_list,
     page_without_title,

@@ -1,6 +1,7 @@
 #include "engine/status_texts.h"
 
 #include "engine/course/track.h"
+#include "engine/failure_kind.h"
 #include "engine/visible_text.h"
 
 std::string make_reading_status()
@@ -47,6 +48,11 @@ std::string make_download_stopped_status()
     return "下载" + make_stopped_status();
 }
 
+std::string make_already_running_status()
+{
+    return "该课程正在下载";
+}
+
 std::string make_failure_status()
 {
     return "请检查链接是否正确";
@@ -70,4 +76,14 @@ std::string make_folder_line(const std::string& folder)
 std::string make_failed_track_line(const track_failure& failure)
 {
     return make_visible_text(failure.file_name) + " — " + failure.reason;
+}
+
+std::string make_save_folder_missing_text(const std::string& folder)
+{
+    return describe_failure(failure_kind::save_folder_missing) + "：" + make_visible_text(folder);
+}
+
+std::string make_folder_gone_line(const std::string& folder)
+{
+    return describe_failure(failure_kind::course_folder_gone) + "：" + make_visible_text(folder);
 }

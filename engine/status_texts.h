@@ -30,6 +30,10 @@ std::string make_stopped_status();
 std::string make_download_stopped_status(std::size_t saved, std::size_t track_count, std::size_t skipped);
 std::string make_download_stopped_status();
 
+// A course asked for again while a job of this program writes its folder:
+// "该课程正在下载".
+std::string make_already_running_status();
+
 // When the course cannot be read or its folder made.
 std::string make_failure_status();
 
@@ -44,6 +48,15 @@ std::string make_untitled_track_name(std::size_t position);
 // folder's full path, "已保存到：<folder>", any control character in it shown
 // as an escape.
 std::string make_folder_line(const std::string& folder);
+
+// Where courses are to go is missing: "保存位置不存在：<folder>", any control
+// character in it shown as an escape. For the job that fails for it and the
+// line that shows the folder.
+std::string make_save_folder_missing_text(const std::string& folder);
+
+// In place of make_folder_line once the course folder has gone:
+// "课程文件夹已不存在：<folder>".
+std::string make_folder_gone_line(const std::string& folder);
 
 // One failed track as a list shows it: "<file> — <reason>", the file name
 // with any control character in it shown as an escape.

@@ -109,6 +109,25 @@ TEST(site_of, names_scheme_host_and_port_as_a_browser_tells_sites_apart)
 // A course whose script and track addresses are written relative to the page
 // and to the script: each is requested where a browser would ask for it, also
 // when the page was reached through a redirect.
+// Spellings of one page give one key; what makes another page does not.
+TEST(same_page_key, one_key_for_every_spelling_of_a_page)
+{
+    const std::string page = same_page_key("http://host.example/page");
+    for (const char* same : {"http://host.example/page#第2课", "http://host.example/page?", "HTTP://host.example/page",
+                             "http://HOST.Example/page", "http://host.example:80/page", "  http://host.example/page\n",
+                             "http://user:pw@host.example/page"}) {
+        SCOPED_TRACE(same);
+        EXPECT_EQ(same_page_key(same), page);
+    }
+    for (const char* other : {"https://host.example/page", "http://host.example:8080/page", "http://host.example/Page",
+                              "http://host.example/page?id=2", "http://other.example/page"}) {
+        SCOPED_TRACE(other);
+        EXPECT_NE(same_page_key(other), page);
+    }
+    EXPECT_EQ(same_page_key("https://host.example:443/"), same_page_key("https://host.example"));
+    EXPECT_EQ(same_page_key("not a link"), "not a link");
+}
+
 TEST(relative_addresses, resolve_against_the_page_and_the_script)
 {
     struct course_case {

@@ -51,6 +51,17 @@ inline std::vector<std::string> environment_with(const std::vector<std::string>&
 }
 
 // How a child process is started.
+// An XDG_RUNTIME_DIR line for a program of the window's under test: a
+// folder of its own in `parent` (made, as the desktop makes it, for the user
+// alone), so what the program keeps there never meets a copy the user runs.
+inline std::string private_session(const std::filesystem::path& parent)
+{
+    const std::filesystem::path folder = parent / "runtime";
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    return "XDG_RUNTIME_DIR=" + folder.string();
+}
+
 struct child_options {
     // "NAME=value" lines in place of this process's own.
     std::vector<std::string> environment_changes;

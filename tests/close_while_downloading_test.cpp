@@ -38,6 +38,10 @@ using steady = std::chrono::steady_clock;
 std::unique_ptr<child_process> start_program(const std::string& log_path, const std::string& preload = "",
                                              std::vector<std::string> environment = {})
 {
+    // Alone on a session of its own, whatever else runs on this machine: no
+    // session bus, and a runtime folder (where it keeps its lock) beside the log.
+    environment.push_back(private_session(std::filesystem::path(log_path).parent_path()));
+    environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/varnelto-test-bus");
     environment.push_back("QT_QPA_PLATFORM=offscreen");
     environment.push_back(std::string("LD_PRELOAD=") + CLOSE_DRIVER_PATH + (preload.empty() ? "" : ":" + preload));
     return std::make_unique<child_process>(std::vector<std::string>{COURSE_DOWNLOADER_PATH},

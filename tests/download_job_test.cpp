@@ -119,9 +119,11 @@ TEST(download_job, outcome_and_events_of_a_whole_run)
     std::vector<std::string> events;
     std::mutex events_mutex;
     job_events told;
-    told.on_read = [&](const std::string& title, std::size_t track_count) {
+    std::string told_folder;
+    told.on_read = [&](const std::string& title, std::size_t track_count, const std::string& folder) {
         std::lock_guard lock(events_mutex);
         events.push_back("read " + title + " " + std::to_string(track_count));
+        told_folder = folder;
     };
     told.on_track_ended = [&](std::size_t ended) {
         std::lock_guard lock(events_mutex);
@@ -139,6 +141,7 @@ TEST(download_job, outcome_and_events_of_a_whole_run)
     ASSERT_EQ(outcome.failures.size(), 1u);
     EXPECT_EQ(outcome.failures[0].file_name, "二.mp3");
     EXPECT_EQ(events, (std::vector<std::string>{"read 课程 3", "ended 1", "ended 2", "ended 3"}));
+    EXPECT_TRUE(std::filesystem::equivalent(told_folder, outcome.folder));
 
     server.answer("/t/B.mp3", "two");
     outcome = job.retry_failed();
@@ -146,6 +149,65 @@ TEST(download_job, outcome_and_events_of_a_whole_run)
     EXPECT_TRUE(outcome.failures.empty());
     EXPECT_EQ(outcome.saved(), 3u);
     EXPECT_EQ(read_file_bytes(std::filesystem::path(base) / "课程" / "二.mp3"), "two");
+}
+
+// A save folder that is not there (a stick taken out) fails the job at once,
+// naming it, when the job may not make it: nothing is asked of the site and
+// nothing made on the disk that holds its parent.
+TEST(download_job, a_missing_save_folder_fails_at_once_when_it_may_not_be_made)
+{
+    temporary_working_dir working_dir;
+    loopback_server server;
+    const std::string page = serve_course(server, "课程", {{"一", "/t/A.m4a"}});
+    server.answer("/t/A.mp3", "one");
+    const std::string gone = (working_dir.path() / "STICK" / "课程").string();
+    download_job job(page, {.base_folder = gone, .make_base_folder = false});
+    const job_outcome outcome = job.run();
+    EXPECT_EQ(outcome.ending, job_ending::failed);
+    EXPECT_EQ(outcome.reason, "保存位置不存在：" + gone);
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(is_empty_folder(working_dir.path()));
+
+    // The command line's -d makes it.
+    download_job made(page, {.base_folder = gone});
+    EXPECT_EQ(made.run().ending, job_ending::done);
+    EXPECT_EQ(read_file_bytes(std::filesystem::path(gone) / "课程" / "一.mp3"), "one");
+}
+
+// Two jobs of one process never write one course folder at once: the second,
+// whose address looked like another page, downloads nothing while the first
+// runs, and says which folder it found in use.
+TEST(download_job, a_second_job_on_a_course_folder_in_use_downloads_nothing)
+{
+    temporary_working_dir working_dir;
+    loopback_server server;
+    std::atomic<bool> open{false};
+    server.answer_with("/t/A.mp3", [&](const httplib::Request&, httplib::Response& response) {
+        wait_for([&] { return open.load() || server.stopping(); }, k_server_silence);
+        response.set_content("one", "audio/mpeg");
+    });
+    const std::string page = serve_course(server, "课程", {{"一", "/t/A.m4a"}});
+    // Another page of the same title, so the same course folder.
+    server.answer("/other", make_course_page("课程", server.address("/js/list.js")));
+
+    download_job first(page, {});
+    auto first_ran = std::async(std::launch::async, [&first] { return first.run(); });
+    ASSERT_TRUE(wait_for([&] { return server.was_requested("/t/A.mp3"); }));
+
+    download_job second(server.address("/other"), {});
+    const job_outcome in_use = second.run();
+    EXPECT_EQ(in_use.ending, job_ending::folder_in_use);
+    EXPECT_TRUE(std::filesystem::equivalent(in_use.folder, working_dir.path() / "课程"));
+    open = true;
+    ASSERT_EQ(first_ran.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(first_ran.get().ending, job_ending::done);
+    EXPECT_EQ(read_file_bytes(working_dir.path() / "课程" / "一.mp3"), "one");
+    EXPECT_EQ(server.requested_paths().size(), 5u) << "the second job fetched a track";
+
+    // Once the first has ended, the folder is free again.
+    download_job third(server.address("/other"), {});
+    EXPECT_EQ(third.run().ending, job_ending::done);
+    EXPECT_EQ(read_file_bytes(working_dir.path() / "课程" / "一.mp3"), "oneone");
 }
 
 // A course that cannot be read ends failed with the reason both front ends show.

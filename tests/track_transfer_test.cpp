@@ -112,7 +112,7 @@ struct driven_transfer {
     course_settings settings;
     header_set headers = make_download_headers("http://127.0.0.1/course");
     temporary_working_dir working_dir;
-    track_files files{working_dir.path().string(), "课程", {"一"}};
+    track_files files{working_dir.path().string(), true, "课程", {"一"}};
     run_progress progress{{}};
     transfer_loop loop{1};
     transfer_context context{settings, headers, files, progress, loop};

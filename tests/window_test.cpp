@@ -566,12 +566,14 @@ private slots:
     }
 
     // A folder chosen is where courses go, also after the program starts
-    // again; the chooser's result goes through the same call as here.
+    // again; the chooser's result (a folder that exists) goes through the
+    // same call as here.
     void chosen_folder_is_used_and_remembered()
     {
         temporary_working_dir working_dir;
         loopback_server server;
         const QString course_address = serve_course_of_statuses(server, {200});
+        std::filesystem::create_directory(working_dir.path() / "我的课程");
         const QString chosen = QString::fromStdString((working_dir.path() / "我的课程").string());
         {
             shown_window first;

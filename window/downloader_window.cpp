@@ -19,6 +19,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -185,6 +186,14 @@ int downloader_window::run()
     return QApplication::exec();
 }
 
+void downloader_window::bring_to_front()
+{
+    root_->showNormal();
+    root_->raise();
+    root_->activateWindow();
+    QApplication::alert(root_.get());
+}
+
 void downloader_window::run_detached(std::function<void()> func)
 {
     std::thread(std::move(func)).detach();
@@ -213,12 +222,18 @@ void downloader_window::start_job(const QString& address)
     // Shown before the page answers, so a slow page is not taken for a press
     // that went unnoticed.
     set_status(make_reading_text(), QString());
+    show_folder();
     download_options options;
     options.base_folder = folder_.toStdString();
+    // The folder the user chose, as it is: one that is gone fails the job.
+    options.make_base_folder = false;
     options.skip_existing = skip_box_->isChecked();
     job_events events;
-    events.on_read = [this, id](const std::string& title, std::size_t track_count) {
-        post([this, id, title = QString::fromStdString(title), track_count] { show_count(id, title, track_count, 0); });
+    events.on_read = [this, id](const std::string& title, std::size_t track_count, const std::string& folder) {
+        post([this, id, title = QString::fromStdString(title), track_count, folder = QString::fromStdString(folder)] {
+            jobs_->change(id, [&](job_row& row) { row.course_folder = folder; });
+            show_count(id, title, track_count, 0);
+        });
     };
     events.on_track_ended = [this, id](std::size_t ended) { post([this, id, ended] { show_progress(id, ended); }); };
     auto job = std::make_shared<download_job>(address.toStdString(), std::move(options), std::move(events));
@@ -285,6 +300,24 @@ void downloader_window::show_outcome(int id, const job_outcome& outcome)
     case job_ending::failed:
         show_failure(id, QString::fromStdString(outcome.reason));
         break;
+    case job_ending::folder_in_use:
+        show_in_use(id, QString::fromStdString(outcome.folder));
+        break;
+    }
+}
+
+// The same course under an address that looked like another page: the job
+// that writes its folder is pointed out, as for the same address, and this
+// one goes, having started nothing.
+void downloader_window::show_in_use(int id, const QString& folder)
+{
+    const int running = jobs_->running_job_in(folder);
+    jobs_->remove(id);
+    if (running) {
+        point_out(running);
+        set_status(make_already_running_text(), jobs_->find(running)->shown_address);
+    } else {
+        set_status(make_already_running_text(), QString());
     }
 }
 
@@ -421,15 +454,29 @@ void downloader_window::use_folder(const QString& folder)
     QSettings().setValue(k_folder_key, folder);
 }
 
+// A folder on a stick or share that is gone is shown as missing, so the user
+// knows before a job fails for it; looked at again whenever it may have
+// changed: at each start and each time the window comes to the front.
 void downloader_window::show_folder()
 {
-    folder_label_->setText(QStringLiteral("保存到：") + make_visible_text(folder_));
-    folder_label_->setToolTip(make_visible_text(folder_));
+    QString text = QStringLiteral("保存到：") + make_visible_text(folder_);
+    QString tooltip = make_visible_text(folder_);
+    if (!QFileInfo::exists(folder_)) {
+        text += QStringLiteral("（") + QString::fromStdString(describe_failure(failure_kind::save_folder_missing))
+                + QStringLiteral("）");
+        tooltip = QString::fromStdString(make_save_folder_missing_text(folder_.toStdString()));
+    }
+    folder_label_->setText(text);
+    folder_label_->setToolTip(tooltip);
 }
 
 bool downloader_window::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
+    case QEvent::WindowActivate:
+        if (watched == root_.get())
+            show_folder();
+        return false;
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto* drag = static_cast<QDragMoveEvent*>(event);

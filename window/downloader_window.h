@@ -52,6 +52,10 @@ public:
     // downloading: that job's row is pointed out instead.
     void start_addresses(const QString& text);
 
+    // Shows the window over the others and gives it the focus, as far as the
+    // desktop lets a program do that; else asks for the user's attention.
+    void bring_to_front();
+
     // Where courses go from now on, remembered for the next start.
     void use_folder(const QString& folder);
     const QString& folder() const { return folder_; }
@@ -96,6 +100,7 @@ private:
     void show_outcome(int id, const job_outcome& outcome);
     void show_done(int id, const job_outcome& outcome);
     void show_stopped(int id, const job_outcome& outcome);
+    void show_in_use(int id, const QString& folder);
     void show_failure(int id, const QString& reason);
     void set_status(const QString& text, const QString& tooltip);
     void job_ended(int id);

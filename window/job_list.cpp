@@ -7,6 +7,8 @@
 
 #include "engine/net/address_resolution.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 #include <utility>
 
@@ -87,10 +89,29 @@ void job_list::change(int id, const std::function<void(job_row&)>& edit)
 
 int job_list::running_job_of(const QString& address) const
 {
+    const std::string page = same_page_key(address.toStdString());
     for (const job_row& row : rows_)
-        if (is_running(row) && row.address == address)
+        if (is_running(row) && same_page_key(row.address.toStdString()) == page)
             return row.id;
     return 0;
+}
+
+int job_list::running_job_in(const QString& course_folder) const
+{
+    for (const job_row& row : rows_)
+        if (is_running(row) && row.course_folder == course_folder)
+            return row.id;
+    return 0;
+}
+
+void job_list::remove(int id)
+{
+    const QModelIndex index = index_of(id);
+    if (!index.isValid())
+        return;
+    beginRemoveRows({}, index.row(), index.row());
+    rows_.erase(rows_.begin() + index.row());
+    endRemoveRows();
 }
 
 void job_list::remove_ended()
@@ -139,7 +160,9 @@ QString job_list::details(const job_row& row)
         return row.reason;
     if (row.folder.isEmpty())
         return make_visible_text(row.shown_address);
-    QString text = make_folder_text(row.folder);
+    // A folder removed meanwhile holds none of the files a row would claim.
+    QString text = QFileInfo::exists(row.folder) ? make_folder_text(row.folder)
+                                                 : QString::fromStdString(make_folder_gone_line(row.folder.toStdString()));
     if (!row.failures.empty())
         text += QLatin1Char('\n') + make_failure_list(row.failures);
     return text;

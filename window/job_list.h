@@ -34,6 +34,9 @@ struct job_row {
     QString reason;
     // The course folder, once the download has made it.
     QString folder;
+    // Where the course goes, once it has been read and while it downloads:
+    // no other job of the window may write there meanwhile.
+    QString course_folder;
     // Drawn highlighted while set, to point the user at the row.
     bool flashing = false;
     std::shared_ptr<download_job> job;
@@ -74,8 +77,15 @@ public:
     // Changes a job's row, if it is still there, and redraws it.
     void change(int id, const std::function<void(job_row&)>& edit);
 
-    // The id of the job still reading or downloading `address`, or 0.
+    // The id of the job still reading or downloading the page `address`
+    // names (however spelled: same_page_key), or 0.
     int running_job_of(const QString& address) const;
+
+    // The id of the job still downloading into `course_folder`, or 0.
+    int running_job_in(const QString& course_folder) const;
+
+    // Removes the row of a job; the job must have ended or never started.
+    void remove(int id);
 
     // Removes every row whose job has ended.
     void remove_ended();

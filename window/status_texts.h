@@ -30,7 +30,7 @@ inline QString make_reading_text()
 // A start of a course whose job is still reading or downloading.
 inline QString make_already_running_text()
 {
-    return QStringLiteral("该课程正在下载");
+    return QString::fromStdString(make_already_running_status());
 }
 
 // A job the user stopped: the tracks saved out of the course's, and those
@@ -46,4 +46,12 @@ inline QString make_stopped_text(std::size_t saved, std::size_t track_count, std
 inline QString make_folder_text(const QString& folder)
 {
     return QString::fromStdString(make_folder_line(folder.toStdString()));
+}
+
+// Said on standard error by a copy of the program started while another
+// runs, before it ends: "已在运行" and, when the running one came to the
+// front, "，已切换到它的窗口".
+inline QString make_already_open_text(bool handed_over)
+{
+    return QStringLiteral("Varnelto音频下载器已在运行") + (handed_over ? QStringLiteral("，已切换到它的窗口") : QString());
 }

@@ -36,13 +36,23 @@ bool stands_there(const std::string& path)
     return true;
 }
 
+// Anything at `path`, through links: what is not a folder fails as the
+// course folder is made under it.
+bool stands(const std::string& path)
+{
+    struct stat there {};
+    return ::stat(path.c_str(), &there) == 0;
+}
+
 } // namespace
 
-std::string make_course_folder(const std::string& base_folder, const std::string& title)
+std::string make_course_folder(const std::string& base_folder, const std::string& title, bool make_base)
 {
     const std::string parent = base_folder.empty() ? std::filesystem::current_path().string() : base_folder;
-    if (!base_folder.empty())
+    if (!base_folder.empty() && make_base)
         make_base_folder(base_folder);
+    else if (!base_folder.empty() && !stands(base_folder))
+        throw disk_error(failure_kind::save_folder_missing, base_folder + " is not there");
     name_rules rules = name_rules_in(parent);
     for (;;) {
         const std::string name = make_name_component(title, rules);
@@ -62,4 +72,13 @@ std::string make_course_folder(const std::string& base_folder, const std::string
         throw disk_error(disk_failure(error, disk_action::make_folder),
                          "cannot create " + path + ": " + std::strerror(error));
     }
+}
+
+std::string course_folder_path(const std::string& base_folder, const std::string& title)
+{
+    const std::string parent = base_folder.empty() ? std::filesystem::current_path().string() : base_folder;
+    std::error_code ignored;
+    const std::filesystem::path real_parent = std::filesystem::weakly_canonical(parent, ignored);
+    const std::string known = real_parent.empty() ? parent : real_parent.string();
+    return known + "/" + make_name_component(title, name_rules_in(known));
 }

@@ -94,6 +94,13 @@ failure_kind disk_failure(int error_number, disk_action action)
         if (folder)
             return failure_kind::folder_name_taken;
         break;
+    // No name of the program's own makes a file fail for this but a
+    // folder gone from the path (names a file system refuses are told apart
+    // before).
+    case ENOENT:
+        if (action == disk_action::create_file)
+            return failure_kind::course_folder_gone;
+        break;
     // A file the process's limit on file sizes cannot hold.
     case EFBIG:
         return failure_kind::too_large;

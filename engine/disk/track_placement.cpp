@@ -28,10 +28,12 @@ namespace {
 // anyone who may write in the folder can plant to carry a body out of it.
 constexpr int k_track_flags = O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
 
-// Throws the disk_error that the failed open of the track file at `path`, with
-// `error`, stands for.
-[[noreturn]] void fail_to_open(const std::string& path, int error)
+// Throws the disk_error that the failed open of the track file at `path` in
+// `folder`, with `error`, stands for.
+[[noreturn]] void fail_to_open(const std::string& folder, const std::string& path, int error)
 {
+    if (error == ENOENT && ::access(folder.c_str(), F_OK) != 0)
+        throw disk_error(failure_kind::course_folder_gone, "cannot open " + path + ": the folder is gone");
     struct stat there {};
     if (error == ENXIO || error == ELOOP || (::lstat(path.c_str(), &there) == 0 && !S_ISREG(there.st_mode)))
         throw disk_error(failure_kind::not_a_regular_file, path + " is not a regular file");
@@ -208,7 +210,7 @@ opened_track_file open_track_file(const std::string& folder, std::string_view fi
                 continue;
         }
         if (!opened.fd)
-            fail_to_open(path, errno);
+            fail_to_open(folder, path, errno);
     }
     struct stat file {};
     if (!opened.fd || ::fstat(opened.fd.get(), &file) != 0)

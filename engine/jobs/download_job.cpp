@@ -2,12 +2,28 @@
 
 #include "engine/course/read_course.h"
 #include "engine/course_failure.h"
+#include "engine/disk/course_folder.h"
 #include "engine/errors.h"
 #include "engine/failure_kind.h"
 #include "engine/run/course_download.h"
+#include "engine/status_texts.h"
 
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <utility>
+
+namespace {
+
+// Anything at `path`, through links; what is not a folder fails as the course
+// folder is made under it.
+bool stands(const std::string& path)
+{
+    std::error_code ignored;
+    return std::filesystem::exists(path, ignored);
+}
+
+} // namespace
 
 download_job::download_job(std::string address, download_options options, job_events events)
     : address_(std::move(address)), options_(std::move(options)), events_(std::move(events))
@@ -20,6 +36,9 @@ job_outcome download_job::run()
 {
     if (stop_.stop_requested())
         return outcome_of(job_ending::stopped);
+    // Told before the page is read: nothing could be saved.
+    if (!options_.make_base_folder && !options_.base_folder.empty() && !stands(options_.base_folder))
+        return failed(make_save_folder_missing_text(options_.base_folder));
     std::shared_ptr<course_download> made;
     try {
         made = std::make_shared<course_download>(read_course(address_, options_.fetching, stop_.get_token()),
@@ -27,9 +46,7 @@ job_outcome download_job::run()
     } catch (const download_stopped&) {
         return outcome_of(job_ending::stopped);
     } catch (const std::exception& failure) {
-        job_outcome failed = outcome_of(job_ending::failed);
-        failed.reason = describe_course_failure(failure);
-        return failed;
+        return failed(reason_for(failure));
     }
     {
         // A stop that came while the course was read reaches it now.
@@ -38,9 +55,29 @@ job_outcome download_job::run()
         if (stop_.stop_requested())
             download_->stop();
     }
+    try {
+        course_folder_ = course_folder_path(options_.base_folder, made->title());
+    } catch (const std::exception& failure) {
+        return failed(reason_for(failure));
+    }
+    if (!claim_folder())
+        return in_use();
     if (events_.on_read && !made->stopped())
-        events_.on_read(made->title(), made->track_count());
+        events_.on_read(made->title(), made->track_count(), course_folder_);
     return download([&made] { made->run(); });
+}
+
+bool download_job::claim_folder()
+{
+    claim_ = folder_claim(course_folder_);
+    return claim_.held();
+}
+
+job_outcome download_job::in_use() const
+{
+    job_outcome outcome = outcome_of(job_ending::folder_in_use);
+    outcome.folder = course_folder_;
+    return outcome;
 }
 
 job_outcome download_job::retry_failed()
@@ -52,6 +89,8 @@ job_outcome download_job::retry_failed()
     }
     if (!made)
         return outcome_of(job_ending::failed);
+    if (!claim_folder())
+        return in_use();
     return download([&made] { made->retry_failed(); });
 }
 
@@ -61,11 +100,27 @@ job_outcome download_job::download(const work& call)
     try {
         call();
     } catch (const std::exception& failure) {
-        job_outcome failed = outcome_of(job_ending::failed);
-        failed.reason = describe_course_failure(failure);
-        return failed;
+        claim_ = {};
+        return failed(reason_for(failure));
     }
+    claim_ = {};
     return outcome_of(stop_.stop_requested() ? job_ending::stopped : job_ending::done);
+}
+
+job_outcome download_job::failed(std::string reason) const
+{
+    job_outcome outcome = outcome_of(job_ending::failed);
+    outcome.reason = std::move(reason);
+    return outcome;
+}
+
+std::string download_job::reason_for(const std::exception& failure) const
+{
+    // The folder itself is the news: which stick or share is missing.
+    if (const auto* error = dynamic_cast<const engine_error*>(&failure);
+        error && error->kind() == failure_kind::save_folder_missing)
+        return make_save_folder_missing_text(options_.base_folder);
+    return describe_course_failure(failure);
 }
 
 void download_job::stop()

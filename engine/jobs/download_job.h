@@ -1,10 +1,12 @@
 #pragma once
 
+#include "engine/jobs/folder_claims.h"
 #include "engine/jobs/job_outcome.h"
 #include "engine/run/download_options.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,8 +19,9 @@ class course_download;
 // What a job tells its front end while it runs, on the job's thread (or the
 // helper that writes large bodies); either may be empty.
 struct job_events {
-    // Once the course is read, before any track starts.
-    std::function<void(const std::string& title, std::size_t track_count)> on_read;
+    // Once the course is read and its folder is this job's, before any track
+    // starts; `folder` is where the course goes (made as the download starts).
+    std::function<void(const std::string& title, std::size_t track_count, const std::string& folder)> on_read;
     // After each track has ended, with the number ended so far.
     std::function<void(std::size_t ended)> on_track_ended;
 };
@@ -45,11 +48,14 @@ public:
     // Reads the course and downloads every track, in the calling thread;
     // returns once every track has ended, or at once after a stop (also one
     // while the page or the script is still being read: nothing is saved
-    // and no folder made then). Call once.
+    // and no folder made then). Downloads nothing while another job of this
+    // process writes the same course folder (job_ending::folder_in_use).
+    // Call once.
     job_outcome run();
 
-    // Downloads again only the tracks that failed, into their files; call
-    // only after `run` (or a retry) ended done with failures.
+    // Downloads again only the tracks that failed, into their files, unless
+    // another job writes the folder meanwhile; call only after `run` (or a
+    // retry) ended done with failures.
     job_outcome retry_failed();
 
     // No further track starts, and what waits on the network ends at once:
@@ -69,6 +75,11 @@ public:
 private:
     template <class work>
     job_outcome download(const work& call);
+    job_outcome failed(std::string reason) const;
+    // Takes hold of course_folder_; false while another job holds it.
+    bool claim_folder();
+    job_outcome in_use() const;
+    std::string reason_for(const std::exception& failure) const;
     // The folder only once no run is making it.
     job_outcome outcome_of(job_ending ending, bool with_folder = true) const;
 
@@ -78,4 +89,7 @@ private:
     std::stop_source stop_;
     mutable std::mutex mutex_;
     std::shared_ptr<course_download> download_;
+    // Of the run under way: where the course goes, and this job's hold on it.
+    std::string course_folder_;
+    folder_claim claim_;
 };

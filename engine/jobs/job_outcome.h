@@ -14,6 +14,9 @@ enum class job_ending {
     stopped,
     // The course could not be read, or its folder made or read.
     failed,
+    // Read, and not downloaded: another job of this process is writing its
+    // course folder (`folder`), and every body would land twice.
+    folder_in_use,
 };
 
 // What a download job did, as both front ends report it.

@@ -109,3 +109,23 @@ std::string without_password(std::string_view address)
         return std::string(address);
     return std::string(address.substr(0, colon)) + std::string(address.substr(at));
 }
+
+std::string same_page_key(std::string_view address)
+{
+    const std::string written = without_layout_characters(address);
+    curl_url_ptr url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, written.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return written;
+    std::string host = url_part(url.get(), CURLUPART_HOST);
+    for (char& c : host)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    std::string key = url_part(url.get(), CURLUPART_SCHEME) + "://" + host;
+    if (const std::string port = url_part(url.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT); !port.empty())
+        key += ":" + port;
+    const std::string path = url_part(url.get(), CURLUPART_PATH);
+    key += path.empty() ? "/" : path;
+    if (const std::string query = url_part(url.get(), CURLUPART_QUERY); !query.empty())
+        key += "?" + query;
+    return key;
+}

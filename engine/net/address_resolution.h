@@ -20,3 +20,10 @@ std::string strip_address_secrets(std::string_view address);
 // `address` with its password left out, the user name kept
 // ("https://user@host/…"): how it may be shown.
 std::string without_password(std::string_view address);
+
+// What makes two addresses one page: scheme and host in lower case, the port
+// only when it is not the scheme's own, the path, and the query when it holds
+// anything; no user information and no fragment (neither is part of what is
+// asked for). An address that cannot be parsed stands for itself, without
+// the blanks around it.
+std::string same_page_key(std::string_view address);

@@ -11,6 +11,10 @@ struct download_options {
     // Where the course folder is made, created if missing; the working
     // directory when empty.
     std::string base_folder;
+    // Whether a missing base folder is made (the command line's -d), or the
+    // job fails, naming it (the window: a chosen folder on a stick that is
+    // gone must not turn into a new folder on the internal disk).
+    bool make_base_folder = true;
     // Whether a track whose file already holds data is left as it is instead
     // of being fetched again. Which files hold data is judged once, as a run
     // starts and before any body of it is placed, so tracks that share one

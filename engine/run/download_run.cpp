@@ -26,7 +26,7 @@ download_run::download_run(course_listing listing, download_options options,
       download_headers_(make_download_headers(listing.page_address)),
       settings_(with_site_credentials(std::move(options.fetching), listing.page_address)),
       skip_existing_(options.skip_existing),
-      files_(std::move(options.base_folder), listing.title, titles_of(listing.tracks)),
+      files_(std::move(options.base_folder), options.make_base_folder, listing.title, titles_of(listing.tracks)),
       progress_(std::move(on_track_ended))
 {
     for (auto& item : listing.tracks)

@@ -10,8 +10,10 @@
 #include <system_error>
 #include <utility>
 
-track_files::track_files(std::string base_folder, std::string title, std::vector<std::string> listed_titles)
-    : base_folder_(std::move(base_folder)), title_(std::move(title)), listed_titles_(std::move(listed_titles))
+track_files::track_files(std::string base_folder, bool make_base_folder, std::string title,
+                         std::vector<std::string> listed_titles)
+    : base_folder_(std::move(base_folder)), make_base_folder_(make_base_folder), title_(std::move(title)),
+      listed_titles_(std::move(listed_titles))
 {
 }
 
@@ -31,7 +33,7 @@ void track_files::prepare(bool skip_existing)
 
 void track_files::make_folder()
 {
-    folder_ = make_course_folder(base_folder_, title_);
+    folder_ = make_course_folder(base_folder_, title_, make_base_folder_);
 }
 
 void track_files::name_track_files()

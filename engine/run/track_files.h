@@ -15,8 +15,10 @@
 class track_files {
 public:
     // The folder is `title`'s under `base_folder` (the working directory
-    // when empty); `listed_titles` are the course's titles in its order.
-    track_files(std::string base_folder, std::string title, std::vector<std::string> listed_titles);
+    // when empty; made when missing if `make_base_folder`); `listed_titles`
+    // are the course's titles in its order.
+    track_files(std::string base_folder, bool make_base_folder, std::string title,
+                std::vector<std::string> listed_titles);
 
     // Ready for a run: makes the folder unless it stands, sets the rules for
     // the names of track files in it, tidies what a stopped process left, and
@@ -47,6 +49,7 @@ private:
     std::string file_name_of(const track& item, const name_rules& rules) const;
 
     const std::string base_folder_;
+    const bool make_base_folder_;
     const std::string title_;
     const std::vector<std::string> listed_titles_;
     std::string folder_;
