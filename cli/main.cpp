@@ -30,6 +30,8 @@ int main(int argc, char** argv)
     settings.fetching.http.no_proxy = options.no_proxy;
     settings.base_folder = options.folder;
     settings.skip_existing = options.skip_existing;
+    settings.number_tracks = options.number_tracks;
+    settings.write_playlist = options.write_playlist;
     course_run run(settings, options.quiet, options.addresses.size() > 1);
     // Made before any thread starts, so that the stop signals reach its thread
     // alone; until then (a course list read from a terminal) they end the

@@ -130,6 +130,12 @@ std::variant<cli_options, int> parse_options(int argc, char** argv)
     app.add_flag("--skip-existing", options.skip_existing,
                  "leave tracks whose files already hold data as they are (also -nc);\n"
                  "a run again after a stop or a failure fetches only what is missing");
+    app.add_flag("--number", options.number_tracks,
+                 "name each track file with its place in the course first (\"03 - title.mp3\"),\n"
+                 "so players that sort by name play the course in order");
+    app.add_flag("--playlist", options.write_playlist,
+                 "after each course, list its saved tracks in order in \"<course>.m3u8\"\n"
+                 "in its folder");
     app.add_option("--proxy", options.proxy,
                    "use the proxy at ADDRESS ([scheme://]host[:port]; \"\" for none)\n"
                    "in place of the one the environment names")

@@ -17,6 +17,10 @@ struct cli_options {
     bool quiet = false;
     // Leave tracks whose files already hold data as they are.
     bool skip_existing = false;
+    // Track files named with their place in the course ("03 - 第3课.mp3").
+    bool number_tracks = false;
+    // "<course>.m3u8" in the course folder after each course.
+    bool write_playlist = false;
     // In place of what the environment says, when given: the proxy for every
     // request ("" for none), and the hosts reached without it.
     std::optional<std::string> proxy;

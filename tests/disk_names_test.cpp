@@ -202,6 +202,43 @@ TEST(make_track_file_name, maps_what_windows_refuses_only_where_the_folder_needs
 
 // The limit is the folder's own: a name of that many bytes can be created in
 // it, one byte more cannot.
+// Numbered names: the place in the course zero-padded to the digits of the
+// track count (at least two) before the title; the rest as without.
+TEST(make_numbered_track_file_name, puts_the_padded_place_before_the_title)
+{
+    struct numbered_case {
+        std::string title;
+        std::size_t position;
+        std::size_t track_count;
+        name_rules rules;
+        std::string want;
+    };
+    const std::vector<numbered_case> cases = {
+        {"'第3课'", 3, 12, {}, "03 - 第3课.mp3"},
+        {"第12课", 12, 12, {}, "12 - 第12课.mp3"},
+        {"第3课", 3, 120, {}, "003 - 第3课.mp3"},
+        {"一", 1, 1, {}, "01 - 一.mp3"},
+        {"末", 1000, 1000, {}, "1000 - 末.mp3"},
+        // A title that starts with a number of its own keeps it.
+        {"3. Lesson", 3, 9, {}, "03 - 3. Lesson.mp3"},
+        // Names Windows refuses are mapped as without a number.
+        {"a:b?c*", 2, 12, {k_default_name_max, true}, "02 - a\uFF1Ab\uFF1Fc\uFF0A.mp3"},
+        {"", 4, 12, {}, "04 - 第4首.mp3"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.title);
+        EXPECT_EQ(make_numbered_track_file_name(row.title, row.position, row.track_count, row.rules), row.want);
+    }
+    // A long title is cut so that its number and ".mp3" stay, and keeps its mark.
+    const std::string cut = make_numbered_track_file_name(repeat("课", 100), 7, 120, {});
+    EXPECT_LE(cut.size(), k_default_name_max);
+    EXPECT_TRUE(cut.starts_with("007 - 课课"));
+    EXPECT_TRUE(std::regex_search(cut, std::regex("~[0-9a-f]{8}\\.mp3$"))) << cut;
+    EXPECT_TRUE(is_valid_utf8(cut));
+    // Two tracks of one title get files of their own.
+    EXPECT_NE(make_numbered_track_file_name("同名", 1, 2), make_numbered_track_file_name("同名", 2, 2));
+}
+
 TEST(name_max_in, is_the_longest_name_the_folder_takes)
 {
     temporary_working_dir dir;

@@ -11,12 +11,14 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 // Much longer than any stop may take: a job that waits for the server instead
 // of ending at once is still waiting when the test gives up on it.
@@ -208,6 +210,55 @@ TEST(download_job, a_second_job_on_a_course_folder_in_use_downloads_nothing)
     download_job third(server.address("/other"), {});
     EXPECT_EQ(third.run().ending, job_ending::done);
     EXPECT_EQ(read_file_bytes(working_dir.path() / "课程" / "一.mp3"), "oneone");
+}
+
+// With numbered names and a playlist, a run with a failure leaves its saved
+// tracks under their numbers and listed in course order; the retry lists all.
+TEST(download_job, numbered_names_and_a_playlist_in_course_order_after_a_run_and_its_retry)
+{
+    temporary_working_dir working_dir;
+    loopback_server server;
+    const std::string page =
+        serve_course(server, "课程", {{"'第1课'", "/t/A.m4a"}, {"第2课", "/t/B.m4a"}, {"同名", "/t/C.m4a"}, {"同名", "/t/D.m4a"}});
+    server.answer("/t/A.mp3", "one");
+    server.answer("/t/B.mp3", "", 404);
+    server.answer("/t/C.mp3", "three");
+    server.answer("/t/D.mp3", "four");
+    const fs::path folder = working_dir.path() / "课程";
+    download_job job(page, {.number_tracks = true, .write_playlist = true});
+    ASSERT_EQ(job.run().failures.size(), 1u);
+    EXPECT_EQ(read_file_bytes(folder / "01 - 第1课.mp3"), "one");
+    EXPECT_FALSE(fs::exists(folder / "02 - 第2课.mp3"));
+    EXPECT_EQ(read_file_bytes(folder / "03 - 同名.mp3"), "three");
+    EXPECT_EQ(read_file_bytes(folder / "04 - 同名.mp3"), "four");
+    EXPECT_EQ(read_file_bytes(folder / "课程.m3u8"),
+              "#EXTM3U\n#EXTINF:-1,第1课\n01 - 第1课.mp3\n#EXTINF:-1,同名\n03 - 同名.mp3\n#EXTINF:-1,同名\n04 - 同名.mp3\n");
+
+    server.answer("/t/B.mp3", "two");
+    EXPECT_TRUE(job.retry_failed().failures.empty());
+    EXPECT_EQ(read_file_bytes(folder / "课程.m3u8"),
+              "#EXTM3U\n#EXTINF:-1,第1课\n01 - 第1课.mp3\n#EXTINF:-1,第2课\n02 - 第2课.mp3\n#EXTINF:-1,同名\n"
+              "03 - 同名.mp3\n#EXTINF:-1,同名\n04 - 同名.mp3\n");
+    // Nothing of the program's own is left beside the tracks and the playlist.
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"01 - 第1课.mp3", "02 - 第2课.mp3", "03 - 同名.mp3", "04 - 同名.mp3", "课程.m3u8"}));
+}
+
+// Without the options, names and the folder stay as ever: no number, no playlist.
+TEST(download_job, without_the_options_names_carry_no_number_and_no_playlist_is_written)
+{
+    temporary_working_dir working_dir;
+    loopback_server server;
+    const std::string page = serve_course(server, "课程", {{"第1课", "/t/A.m4a"}});
+    server.answer("/t/A.mp3", "one");
+    download_job job(page, {});
+    ASSERT_EQ(job.run().ending, job_ending::done);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(working_dir.path() / "课程"))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"第1课.mp3"}));
 }
 
 // A course that cannot be read ends failed with the reason both front ends show.

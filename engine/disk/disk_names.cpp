@@ -249,7 +249,12 @@ std::string make_name_component(std::string_view title, const name_rules& rules)
     return name;
 }
 
-std::string make_track_file_name(std::string_view track_title, std::size_t position, const name_rules& rules)
+namespace {
+
+// A track's file name with `prefix` before its title, the title cut so that
+// the prefix and ".mp3" stay.
+std::string track_file_name_after(std::string_view prefix, std::string_view track_title, std::size_t position,
+                                  const name_rules& rules)
 {
     std::string unquoted;
     unquoted.reserve(track_title.size());
@@ -258,11 +263,28 @@ std::string make_track_file_name(std::string_view track_title, std::size_t posit
             unquoted += c;
     // The title without quotes may have blanks left at its ends.
     unquoted = collapse_blanks(unquoted);
-    const std::size_t stem_max = rules.name_max > k_track_suffix.size() ? rules.name_max - k_track_suffix.size() : 0;
+    const std::size_t fixed = k_track_suffix.size() + prefix.size();
+    const std::size_t stem_max = rules.name_max > fixed ? rules.name_max - fixed : 0;
     std::string stem = make_stem(unquoted, stem_max, rules, cut_names::marked);
     if (is_dots_only_or_empty(stem)) {
         const std::string by_position = make_untitled_track_name(position);
         stem = utf8_prefix(by_position, stem_max);
     }
-    return stem + std::string(k_track_suffix);
+    return std::string(prefix) + stem + std::string(k_track_suffix);
+}
+
+} // namespace
+
+std::string make_track_file_name(std::string_view track_title, std::size_t position, const name_rules& rules)
+{
+    return track_file_name_after({}, track_title, position, rules);
+}
+
+std::string make_numbered_track_file_name(std::string_view track_title, std::size_t position,
+                                          std::size_t track_count, const name_rules& rules)
+{
+    const std::size_t width = std::max<std::size_t>(2, std::to_string(track_count).size());
+    std::string number = std::to_string(position);
+    number.insert(0, width > number.size() ? width - number.size() : 0, '0');
+    return track_file_name_after(number + " - ", track_title, position, rules);
 }

@@ -53,3 +53,9 @@ std::string make_name_component(std::string_view title, const name_rules& rules 
 // names on every run. A title that leaves nothing, or only "." or "..", gives
 // make_untitled_track_name(position) (status_texts.h) and ".mp3".
 std::string make_track_file_name(std::string_view track_title, std::size_t position, const name_rules& rules = {});
+
+// The same with the track's place in the course before its title, zero-padded
+// to the digits of `track_count` and at least two: "03 - 第3课.mp3", "003 - …" in
+// a course of 120. The title is cut so that the number and ".mp3" stay.
+std::string make_numbered_track_file_name(std::string_view track_title, std::size_t position,
+                                          std::size_t track_count, const name_rules& rules = {});

@@ -21,4 +21,10 @@ struct download_options {
     // file all land in it the first time and are all skipped the next. A
     // skipped track counts as ended, not as failed.
     bool skip_existing = false;
+    // Track files named with their place in the course before the title
+    // ("03 - 第3课.mp3"), so players that sort by name play them in order.
+    bool number_tracks = false;
+    // At the end of every run, the course folder holds "<course>.m3u8": the
+    // tracks whose files hold data, in course order.
+    bool write_playlist = false;
 };

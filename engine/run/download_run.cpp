@@ -26,7 +26,10 @@ download_run::download_run(course_listing listing, download_options options,
       download_headers_(make_download_headers(listing.page_address)),
       settings_(with_site_credentials(std::move(options.fetching), listing.page_address)),
       skip_existing_(options.skip_existing),
-      files_(std::move(options.base_folder), options.make_base_folder, listing.title, titles_of(listing.tracks)),
+      files_(std::move(options.base_folder), options.make_base_folder, listing.title, titles_of(listing.tracks),
+             options.number_tracks),
+      write_playlist_(options.write_playlist),
+      listed_(listing.tracks),
       progress_(std::move(on_track_ended))
 {
     for (auto& item : listing.tracks)
@@ -56,6 +59,9 @@ void download_run::run()
         running_ = nullptr;
     }
     tracks_.wait_all();
+    // Also after a stop: it lists what is there.
+    if (write_playlist_)
+        files_.write_playlist(listed_);
 }
 
 void download_run::retry_failed()

@@ -42,6 +42,9 @@ private:
     const course_settings settings_;
     const bool skip_existing_;
     track_files files_;
+    const bool write_playlist_;
+    // The course's tracks in its order, for the playlist.
+    const std::vector<track> listed_;
     track_queue tracks_;
     run_progress progress_;
     std::atomic<bool> stopped_{false};

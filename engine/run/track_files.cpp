@@ -4,6 +4,7 @@
 #include "engine/disk/file_ops.h"
 #include "engine/disk/folder_tidy.h"
 #include "engine/disk/name_equality.h"
+#include "engine/disk/playlist_file.h"
 #include "engine/errors.h"
 
 #include <filesystem>
@@ -11,9 +12,9 @@
 #include <utility>
 
 track_files::track_files(std::string base_folder, bool make_base_folder, std::string title,
-                         std::vector<std::string> listed_titles)
+                         std::vector<std::string> listed_titles, bool numbered)
     : base_folder_(std::move(base_folder)), make_base_folder_(make_base_folder), title_(std::move(title)),
-      listed_titles_(std::move(listed_titles))
+      listed_titles_(std::move(listed_titles)), numbered_(numbered)
 {
 }
 
@@ -49,7 +50,7 @@ void track_files::name_track_files()
     std::vector<std::string> names;
     names.reserve(listed_titles_.size());
     for (std::size_t i = 0; i < listed_titles_.size(); ++i)
-        names.push_back(make_track_file_name(listed_titles_[i], i + 1, track_names_));
+        names.push_back(name_by_rules(listed_titles_[i], i + 1, track_names_));
     const std::vector<std::size_t> firsts = first_equal_names(folder_, names);
     for (std::size_t i = 0; i < names.size(); ++i)
         if (firsts[i] != i && names[i] != names[firsts[i]])
@@ -61,9 +62,15 @@ std::string track_files::file_name_of(const track& item) const
     return file_name_of(item, track_names_);
 }
 
+std::string track_files::name_by_rules(const std::string& title, std::size_t position, const name_rules& rules) const
+{
+    return numbered_ ? make_numbered_track_file_name(title, position, listed_titles_.size(), rules)
+                     : make_track_file_name(title, position, rules);
+}
+
 std::string track_files::file_name_of(const track& item, const name_rules& rules) const
 {
-    std::string name = make_track_file_name(item.title, item.position, rules);
+    std::string name = name_by_rules(item.title, item.position, rules);
     if (const auto first = first_spellings_.find(name); first != first_spellings_.end())
         return first->second;
     return name;
@@ -102,4 +109,24 @@ opened_track_file track_files::open(const track& item, std::string& file_name) c
     windows_names.windows_only = true;
     file_name = file_name_of(item, windows_names);
     return open_track_file(folder_, file_name);
+}
+
+void track_files::write_playlist(const std::vector<track>& tracks) const
+{
+    std::vector<playlist_entry> entries;
+    entries.reserve(tracks.size());
+    for (const track& item : tracks) {
+        try {
+            std::string file_name = file_name_of(item);
+            // As the file's name shows it, less the number and ".mp3".
+            std::string shown = make_track_file_name(item.title, item.position, track_names_);
+            shown.resize(shown.size() - 4);
+            entries.push_back({std::move(shown), std::move(file_name)});
+        } catch (const std::exception&) {
+            // A track without a name has no file to list.
+        }
+    }
+    name_rules playlist_rules = track_names_;
+    playlist_rules.name_max = track_names_.name_max > 6 ? track_names_.name_max - 6 : 1;
+    write_playlist_file(folder_, make_name_component(title_, playlist_rules) + ".m3u8", entries);
 }

@@ -18,7 +18,7 @@ public:
     // when empty; made when missing if `make_base_folder`); `listed_titles`
     // are the course's titles in its order.
     track_files(std::string base_folder, bool make_base_folder, std::string title,
-                std::vector<std::string> listed_titles);
+                std::vector<std::string> listed_titles, bool numbered = false);
 
     // Ready for a run: makes the folder unless it stands, sets the rules for
     // the names of track files in it, tidies what a stopped process left, and
@@ -32,6 +32,11 @@ public:
 
     // The name of `item`'s file in the folder. May throw.
     std::string file_name_of(const track& item) const;
+
+    // Writes "<course>.m3u8" into the folder (replacing the one there): the
+    // tracks of `tracks` whose files hold data, in their order, each file once.
+    // Best effort: a playlist that cannot be written leaves the old one.
+    void write_playlist(const std::vector<track>& tracks) const;
 
     // Whether the file `file_name` held data as the run started
     // (prepare(true)): its track is skipped.
@@ -47,11 +52,13 @@ private:
     void name_track_files();
     void note_files_with_data();
     std::string file_name_of(const track& item, const name_rules& rules) const;
+    std::string name_by_rules(const std::string& title, std::size_t position, const name_rules& rules) const;
 
     const std::string base_folder_;
     const bool make_base_folder_;
     const std::string title_;
     const std::vector<std::string> listed_titles_;
+    const bool numbered_;
     std::string folder_;
     name_rules track_names_;
     // Whether a track file is made before its body comes, or only with it.
