@@ -93,6 +93,16 @@ int job_list::running_job_of(const QString& address) const
     return 0;
 }
 
+void job_list::remove(int id)
+{
+    const QModelIndex index = index_of(id);
+    if (!index.isValid() || is_running(row_at(index)))
+        return;
+    beginRemoveRows({}, index.row(), index.row());
+    rows_.erase(rows_.begin() + index.row());
+    endRemoveRows();
+}
+
 void job_list::remove_ended()
 {
     // From the bottom, so the rows still to look at keep their numbers.

@@ -77,6 +77,9 @@ public:
     // The id of the job still reading or downloading `address`, or 0.
     int running_job_of(const QString& address) const;
 
+    // Removes the row of job `id` if its job has ended; a row still reading
+    // or downloading stays, as its job would go on unseen.
+    void remove(int id);
     // Removes every row whose job has ended.
     void remove_ended();
     bool has_ended_rows() const;
