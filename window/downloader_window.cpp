@@ -1,8 +1,11 @@
 #include "downloader_window.h"
 
+#include "accessible_factory.h"
+#include "accessible_widgets.h"
 #include "desktop_notice.h"
 #include "job_delegate.h"
 #include "job_list.h"
+#include "job_list_accessible.h"
 #include "status_texts.h"
 #include "visible_text.h"
 
@@ -31,6 +34,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSettings>
 #include <QTimer>
 #include <QToolButton>
@@ -57,11 +61,17 @@ int width_of_chars(const QWidget& widget, int chars)
     return QFontMetrics(widget.font()).horizontalAdvance(QLatin1Char('0')) * chars;
 }
 
-// The addresses a text holds: no address has a blank or a line break in it,
-// and copies from a chat or a document often bring some along.
+// The addresses a text holds, one a line: copies from a chat or a document
+// bring blanks around an address and blank lines along. Blanks inside a line
+// stay, so words pasted by mistake make one bad address, not one per word.
 QStringList addresses_in(const QString& text)
 {
-    return text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    QStringList addresses;
+    for (const QString& line : text.split(QRegularExpression(QStringLiteral("\\R")))) {
+        if (const QString address = line.trimmed(); !address.isEmpty())
+            addresses << address;
+    }
+    return addresses;
 }
 
 // The addresses a drop brings: links when it has any, else its text.
@@ -75,10 +85,25 @@ QStringList addresses_in(const QMimeData& dropped)
     return addresses;
 }
 
+// The window's top-level widget, after the accessible factory: a screen
+// reader may ask about a widget as soon as it exists.
+std::unique_ptr<QWidget> make_frame()
+{
+    install_accessible_factory();
+    return std::make_unique<window_frame>();
+}
+
+// An action's tooltip, which is also its buttons' accessible description:
+// what it does, which its name does not say, and its key.
+void describe(QAction& action, const QString& what_it_does)
+{
+    action.setToolTip(QStringLiteral("%1（%2）").arg(what_it_does, action.shortcut().toString(QKeySequence::NativeText)));
+}
+
 } // namespace
 
 downloader_window::downloader_window()
-    : root_(std::make_unique<QWidget>()),
+    : root_(make_frame()),
       folder_(QSettings().value(k_folder_key, QDir::currentPath()).toString()),
       entry_(new QLineEdit(root_.get())),
       button_(new QPushButton(QStringLiteral("开始下载"), root_.get())),
@@ -87,11 +112,12 @@ downloader_window::downloader_window()
       change_folder_button_(new QPushButton(QStringLiteral("更改…"), root_.get())),
       skip_box_(new QCheckBox(QStringLiteral("跳过已下载的曲目"), root_.get())),
       jobs_(new job_list(this)),
-      job_view_(new QListView(root_.get())),
+      job_view_(new job_list_view(root_.get())),
       open_folder_action_(new QAction(QStringLiteral("打开文件夹"), this)),
       stop_action_(new QAction(QStringLiteral("停止"), this)),
       retry_action_(new QAction(QStringLiteral("重试失败的曲目"), this)),
       details_action_(new QAction(QStringLiteral("失败详情…"), this)),
+      remove_action_(new QAction(QStringLiteral("移除"), this)),
       clear_action_(new QAction(QStringLiteral("清除已完成"), this)),
       notice_(new desktop_notice(this))
 {
@@ -113,14 +139,15 @@ downloader_window::downloader_window()
     job_view_->setContextMenuPolicy(Qt::CustomContextMenu);
     job_view_->setAccessibleName(QStringLiteral("下载列表"));
 
-    connect(button_, &QPushButton::clicked, this, [this] { start_addresses(entry_->text()); });
-    connect(entry_, &QLineEdit::returnPressed, this, [this] { start_addresses(entry_->text()); });
+    connect(button_, &QPushButton::clicked, this, &downloader_window::start_entry_address);
+    connect(entry_, &QLineEdit::returnPressed, this, &downloader_window::start_entry_address);
     connect(change_folder_button_, &QPushButton::clicked, this, &downloader_window::choose_folder);
     connect(open_folder_action_, &QAction::triggered, this,
             [this] { open_folder_of(jobs_->index_of(selected_job())); });
     connect(stop_action_, &QAction::triggered, this, &downloader_window::stop_selected);
     connect(retry_action_, &QAction::triggered, this, &downloader_window::retry_selected);
     connect(details_action_, &QAction::triggered, this, &downloader_window::show_failure_details);
+    connect(remove_action_, &QAction::triggered, this, &downloader_window::remove_selected);
     connect(clear_action_, &QAction::triggered, jobs_, &job_list::remove_ended);
     connect(job_view_, &QListView::doubleClicked, this, &downloader_window::open_folder_of);
     connect(job_view_, &QListView::customContextMenuRequested, this, [this](const QPoint& where) {
@@ -129,16 +156,25 @@ downloader_window::downloader_window()
         QMenu menu;
         menu.addActions({open_folder_action_, stop_action_, retry_action_, details_action_});
         menu.addSeparator();
-        menu.addAction(clear_action_);
+        menu.addActions({remove_action_, clear_action_});
         menu.exec(job_view_->viewport()->mapToGlobal(where));
     });
     connect(job_view_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &downloader_window::keep_current_selected);
+    connect(job_view_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &downloader_window::update_actions);
     connect(jobs_, &job_list::dataChanged, this, &downloader_window::update_actions);
+    connect(jobs_, &job_list::dataChanged, this, [this](const QModelIndex& first, const QModelIndex& last) {
+        announce_row_changes(job_view_, first.row(), last.row());
+    });
     connect(jobs_, &job_list::rowsInserted, this, &downloader_window::update_actions);
+    connect(jobs_, &job_list::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) { announce_row_changes(job_view_, first, last); });
     connect(jobs_, &job_list::rowsRemoved, this, &downloader_window::update_actions);
     connect(notice_, &desktop_notice::folder_wanted, this,
             [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
+    set_up_keys();
+    describe_for_screen_readers();
     update_actions();
 
     // Links dropped anywhere on the window, and several lines pasted into the
@@ -146,6 +182,51 @@ downloader_window::downloader_window()
     root_->setAcceptDrops(true);
     root_->installEventFilter(this);
     entry_->installEventFilter(this);
+}
+
+// The texts are the program's own, so they carry no mnemonics: every row
+// action has a key instead, shown in its menu entry and its tooltip. The
+// row's own keys (Delete, Return) act only while the list has the focus, so
+// the entry keeps them for its text.
+void downloader_window::set_up_keys()
+{
+    open_folder_action_->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
+    stop_action_->setShortcut(QKeySequence(QStringLiteral("Ctrl+.")));
+    retry_action_->setShortcut(QKeySequence(QStringLiteral("Ctrl+R")));
+    details_action_->setShortcut(QKeySequence(QStringLiteral("Ctrl+I")));
+    clear_action_->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Del")));
+    root_->addActions({open_folder_action_, stop_action_, retry_action_, details_action_, clear_action_});
+    remove_action_->setShortcut(QKeySequence::Delete);
+    remove_action_->setShortcutContext(Qt::WidgetShortcut);
+    job_view_->addAction(remove_action_);
+    job_view_->installEventFilter(this);
+
+    // As in a browser, Ctrl+L goes to the address, ready to be typed over.
+    auto* to_entry = new QAction(this);
+    to_entry->setShortcut(QKeySequence(QStringLiteral("Ctrl+L")));
+    connect(to_entry, &QAction::triggered, this, [this] {
+        entry_->setFocus(Qt::ShortcutFocusReason);
+        entry_->selectAll();
+    });
+    root_->addAction(to_entry);
+}
+
+void downloader_window::describe_for_screen_readers()
+{
+    entry_->setAccessibleName(QStringLiteral("课程页面地址"));
+    entry_->setPlaceholderText(QStringLiteral("粘贴课程页面地址"));
+    entry_->setAccessibleDescription(QStringLiteral("回车开始下载；粘贴多行时每行一个地址，各开始一个下载（Ctrl+L）"));
+    button_->setAccessibleDescription(QStringLiteral("下载地址栏中的课程"));
+    change_folder_button_->setAccessibleDescription(QStringLiteral("选择课程保存到的文件夹"));
+    skip_box_->setAccessibleDescription(QStringLiteral("选中时，已有内容的曲目文件保持不变，只下载其余的曲目"));
+    job_view_->setAccessibleDescription(
+        QStringLiteral("每行一个下载：课程、状态和已结束的曲目数；回车打开文件夹，Delete移除已结束的下载"));
+    describe(*open_folder_action_, QStringLiteral("打开所选课程保存到的文件夹"));
+    describe(*stop_action_, QStringLiteral("停止所选的下载，已保存的曲目保留"));
+    describe(*retry_action_, QStringLiteral("重新下载所选课程中未能保存的曲目"));
+    describe(*details_action_, QStringLiteral("列出所选课程未能保存的曲目和原因"));
+    describe(*remove_action_, QStringLiteral("从列表中移除所选的已结束的下载"));
+    describe(*clear_action_, QStringLiteral("从列表中移除所有已结束的下载"));
 }
 
 downloader_window::~downloader_window() = default;
@@ -176,8 +257,16 @@ void downloader_window::show_window()
         action_row->addStretch(1);
         layout->addLayout(action_row);
     }
-    root_->resize(k_window_width, k_window_height);
+    // Never past the room the screen it opens on has: a large scale factor
+    // makes the screen small in the window's units, and the row actions must
+    // stay in sight. The frame is known once the window is shown.
+    const QRect room = root_->screen()->availableGeometry();
+    root_->resize(QSize(k_window_width, k_window_height).boundedTo(room.size()));
     root_->show();
+    const QSize frame = root_->frameGeometry().size() - root_->size();
+    root_->resize(root_->size().boundedTo(room.size() - frame));
+    if (!room.contains(root_->frameGeometry()))
+        root_->move(room.topLeft());
 }
 
 int downloader_window::run()
@@ -199,6 +288,16 @@ void downloader_window::run_detached(std::function<void()> func)
     std::thread(std::move(func)).detach();
 }
 
+void downloader_window::start_entry_address()
+{
+    const QString address = entry_->text().trimmed();
+    if (address.isEmpty()) {
+        set_status(make_failure_text(), QString::fromStdString(describe_failure(failure_kind::bad_address)));
+        return;
+    }
+    start_job(address);
+}
+
 void downloader_window::start_addresses(const QString& text)
 {
     const QStringList addresses = addresses_in(text);
@@ -218,7 +317,8 @@ void downloader_window::start_job(const QString& address)
         return;
     }
     const int id = jobs_->add(address, nullptr);
-    job_view_->scrollToBottom();
+    // Current at once, so 停止 acts on it without a click first.
+    job_view_->setCurrentIndex(jobs_->index_of(id));
     // Shown before the page answers, so a slow page is not taken for a press
     // that went unnoticed.
     set_status(make_reading_text(), QString());
@@ -312,7 +412,7 @@ void downloader_window::show_outcome(int id, const job_outcome& outcome)
 void downloader_window::show_in_use(int id, const QString& folder)
 {
     const int running = jobs_->running_job_in(folder);
-    jobs_->remove(id);
+    jobs_->remove_unstarted(id);
     if (running) {
         point_out(running);
         set_status(make_already_running_text(), jobs_->find(running)->shown_address);
@@ -382,8 +482,18 @@ void downloader_window::set_status(const QString& text, const QString& tooltip)
 
 int downloader_window::selected_job() const
 {
-    const QModelIndex current = job_view_->currentIndex();
-    return current.isValid() ? jobs_->row_at(current).id : 0;
+    const QModelIndexList selected = job_view_->selectionModel()->selectedRows();
+    return selected.isEmpty() ? 0 : jobs_->row_at(selected.front()).id;
+}
+
+// Qt makes a row current without selecting it when the list first gets the
+// focus and when the current row goes: a current row is selected here, so it
+// is drawn, as in any list one Tabs into, and the row actions, Return and
+// Delete act on the row the user sees.
+void downloader_window::keep_current_selected(const QModelIndex& current)
+{
+    if (current.isValid() && !job_view_->selectionModel()->isSelected(current))
+        job_view_->selectionModel()->select(current, QItemSelectionModel::ClearAndSelect);
 }
 
 void downloader_window::update_actions()
@@ -394,6 +504,7 @@ void downloader_window::update_actions()
     stop_action_->setEnabled(running);
     retry_action_->setEnabled(row && row->state == job_state::done && !row->failures.empty());
     details_action_->setEnabled(row && !running && !row->failures.empty());
+    remove_action_->setEnabled(row && !running);
     clear_action_->setEnabled(jobs_->has_ended_rows());
 }
 
@@ -411,6 +522,11 @@ void downloader_window::stop_selected()
     const job_row* row = jobs_->find(selected_job());
     if (row && job_list::is_running(*row))
         row->job->stop();
+}
+
+void downloader_window::remove_selected()
+{
+    jobs_->remove(selected_job());
 }
 
 void downloader_window::retry_selected()
@@ -497,15 +613,30 @@ bool downloader_window::eventFilter(QObject* watched, QEvent* event)
             start_job(address);
         return true;
     }
-    case QEvent::KeyPress:
-        if (watched == entry_ && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste)) {
+    case QEvent::FocusIn:
+        // A list Tabbed into lands on a row, as Qt does only the first time:
+        // the arrow keys and the row actions then have one to start from.
+        if (watched == job_view_ && !job_view_->currentIndex().isValid() && jobs_->rowCount() > 0
+            && static_cast<QFocusEvent*>(event)->reason() != Qt::MouseFocusReason)
+            job_view_->setCurrentIndex(jobs_->index(0));
+        return false;
+    case QEvent::KeyPress: {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (watched == entry_ && key->matches(QKeySequence::Paste)) {
             const QString pasted = QApplication::clipboard()->text();
-            if (pasted.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("\\S"))).size() < 2)
+            if (addresses_in(pasted).size() < 2)
                 return false;
             start_addresses(pasted);
             return true;
         }
+        // Return on a row does what a double-click does.
+        if (watched == job_view_ && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            open_folder_of(jobs_->index_of(selected_job()));
+            return true;
+        }
         return false;
+    }
     default:
         return false;
     }

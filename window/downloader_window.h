@@ -47,9 +47,10 @@ public:
     // Starts `func` on a background thread that never keeps the program alive.
     static void run_detached(std::function<void()> func);
 
-    // Starts one job per address in `text`, split at blanks and line breaks
-    // (no address holds any), each unless a job for it is still reading or
-    // downloading: that job's row is pointed out instead.
+    // Starts one job per line of `text` that holds more than blanks, its
+    // blanks around it dropped, each unless a job for it is still reading or
+    // downloading: that job's row is pointed out instead. The new job's row
+    // becomes the current one.
     void start_addresses(const QString& text);
 
     // Shows the window over the others and gives it the focus, as far as the
@@ -73,6 +74,7 @@ public:
     QAction* stop_action() const { return stop_action_; }
     QAction* retry_action() const { return retry_action_; }
     QAction* details_action() const { return details_action_; }
+    QAction* remove_action() const { return remove_action_; }
     QAction* clear_action() const { return clear_action_; }
     const QString& status_text() const { return status_text_; }
 
@@ -87,6 +89,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The entry's text is one address, whatever blanks it holds inside.
+    void start_entry_address();
     void start_job(const QString& address);
     void point_out(int id);
 
@@ -105,11 +109,16 @@ private:
     void set_status(const QString& text, const QString& tooltip);
     void job_ended(int id);
 
-    // Row actions on the row selected.
+    // Row actions on the row selected, which is always the current row, so
+    // they act on the row drawn as the one they act on.
     int selected_job() const;
+    void keep_current_selected(const QModelIndex& current);
     void update_actions();
+    void set_up_keys();
+    void describe_for_screen_readers();
     void open_folder_of(const QModelIndex& index);
     void stop_selected();
+    void remove_selected();
     void retry_selected();
     void show_failure_details();
     void choose_folder();
@@ -133,6 +142,7 @@ private:
     QAction* stop_action_;
     QAction* retry_action_;
     QAction* details_action_;
+    QAction* remove_action_;
     QAction* clear_action_;
     desktop_notice* notice_;
 };

@@ -107,6 +107,13 @@ int job_list::running_job_in(const QString& course_folder) const
 void job_list::remove(int id)
 {
     const QModelIndex index = index_of(id);
+    if (index.isValid() && !is_running(row_at(index)))
+        remove_unstarted(id);
+}
+
+void job_list::remove_unstarted(int id)
+{
+    const QModelIndex index = index_of(id);
     if (!index.isValid())
         return;
     beginRemoveRows({}, index.row(), index.row());

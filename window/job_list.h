@@ -84,9 +84,12 @@ public:
     // The id of the job still downloading into `course_folder`, or 0.
     int running_job_in(const QString& course_folder) const;
 
-    // Removes the row of a job; the job must have ended or never started.
+    // Removes the row of job `id` if its job has ended; a row still reading
+    // or downloading stays, as its job would go on unseen.
     void remove(int id);
-
+    // Removes the row of a job that ended without starting anything, whatever
+    // its state says.
+    void remove_unstarted(int id);
     // Removes every row whose job has ended.
     void remove_ended();
     bool has_ended_rows() const;
