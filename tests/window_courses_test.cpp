@@ -1,5 +1,6 @@
 #include "window_fixture.h"
 
+#include <QCheckBox>
 #include <QFileInfo>
 #include <QLabel>
 
@@ -138,6 +139,33 @@ private slots:
         QVERIFY2(!tooltip.contains(QStringLiteral("已保存到")), qPrintable(tooltip));
         QVERIFY2(tooltip.startsWith(QStringLiteral("课程文件夹已不存在：")), qPrintable(tooltip));
         QVERIFY(!fs::exists(working_dir.path() / "听力课程"));
+    }
+
+    // 文件名前加序号 and 生成播放列表 reach the job as the command line's
+    // --number and --playlist do, and are remembered for the next start.
+    void numbered_names_and_playlist_boxes_lay_the_course_out_and_are_remembered()
+    {
+        temporary_working_dir working_dir;
+        std::atomic<bool> open{true};
+        loopback_server server;
+        const QString page = serve_gated_course(server, open, 2, 1);
+        {
+            shown_window shown;
+            QVERIFY(!shown.window().number_box()->isChecked());
+            QVERIFY(!shown.window().playlist_box()->isChecked());
+            shown.window().number_box()->click();
+            shown.window().playlist_box()->click();
+            shown.press(page);
+            QVERIFY(shown.wait_for_row(0, k_done_text));
+            downloader_window next;
+            QVERIFY(next.number_box()->isChecked());
+            QVERIFY(next.playlist_box()->isChecked());
+        }
+        const fs::path folder = working_dir.path() / "听力课程";
+        QCOMPARE(read_file_bytes(folder / "01 - 第1课.mp3"), "body 1");
+        QCOMPARE(read_file_bytes(folder / "02 - 第2课.mp3"), "body 2");
+        QCOMPARE(read_file_bytes(folder / "听力课程.m3u8"),
+                 "#EXTM3U\n#EXTINF:-1,第1课\n01 - 第1课.mp3\n#EXTINF:-1,第2课\n02 - 第2课.mp3\n");
     }
 };
 

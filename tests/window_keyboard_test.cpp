@@ -129,8 +129,9 @@ private slots:
         shown.press(second);
         QVERIFY(shown.wait_for_row(2, k_done_text));
 
-        window.skip_box()->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(window.skip_box(), Qt::Key_Tab);
+        // From the last of the check boxes above the list.
+        window.playlist_box()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(window.playlist_box(), Qt::Key_Tab);
         QVERIFY(window.job_view()->hasFocus());
         QCOMPARE(drawn_row(window), 2);
         QTest::keyClick(window.job_view(), Qt::Key_Delete);
@@ -172,8 +173,9 @@ private slots:
 
         window.job_view()->setCurrentIndex({});
         QVERIFY(!window.open_folder_action()->isEnabled());
-        window.skip_box()->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(window.skip_box(), Qt::Key_Tab);
+        // From the last of the check boxes above the list.
+        window.playlist_box()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(window.playlist_box(), Qt::Key_Tab);
         QCOMPARE(drawn_row(window), 0);
         QTest::keyClick(window.job_view(), Qt::Key_Return);
         QTest::keyClick(window.job_view(), Qt::Key_Down);

@@ -24,6 +24,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -55,6 +56,15 @@ constexpr int k_label_chars = 30;
 constexpr int k_flash_steps = 6;
 constexpr int k_flash_step_ms = 150;
 const QString k_folder_key = QStringLiteral("save_folder");
+const QString k_number_key = QStringLiteral("number_tracks");
+const QString k_playlist_key = QStringLiteral("write_playlist");
+
+// A check box that starts as it was left and is remembered whenever it changes.
+void remember_box(QCheckBox& box, const QString& key)
+{
+    box.setChecked(QSettings().value(key, false).toBool());
+    QObject::connect(&box, &QCheckBox::toggled, [key](bool checked) { QSettings().setValue(key, checked); });
+}
 
 int width_of_chars(const QWidget& widget, int chars)
 {
@@ -111,6 +121,8 @@ downloader_window::downloader_window()
       folder_label_(new QLabel(root_.get())),
       change_folder_button_(new QPushButton(QStringLiteral("更改…"), root_.get())),
       skip_box_(new QCheckBox(QStringLiteral("跳过已下载的曲目"), root_.get())),
+      number_box_(new QCheckBox(QStringLiteral("文件名前加序号"), root_.get())),
+      playlist_box_(new QCheckBox(QStringLiteral("生成播放列表"), root_.get())),
       jobs_(new job_list(this)),
       job_view_(new job_list_view(root_.get())),
       open_folder_action_(new QAction(QStringLiteral("打开文件夹"), this)),
@@ -218,6 +230,11 @@ void downloader_window::describe_for_screen_readers()
     entry_->setAccessibleDescription(QStringLiteral("回车开始下载；粘贴多行时每行一个地址，各开始一个下载（Ctrl+L）"));
     button_->setAccessibleDescription(QStringLiteral("下载地址栏中的课程"));
     change_folder_button_->setAccessibleDescription(QStringLiteral("选择课程保存到的文件夹"));
+    // How a course is laid out on disk stays as the user set it last time.
+    remember_box(*number_box_, k_number_key);
+    remember_box(*playlist_box_, k_playlist_key);
+    number_box_->setAccessibleDescription(QStringLiteral("选中时，曲目文件名以它在课程中的序号开头，如“03 - 第3课.mp3”，播放器按文件名排序时顺序不乱"));
+    playlist_box_->setAccessibleDescription(QStringLiteral("选中时，每次下载结束后在课程文件夹里写入按课程顺序排列的播放列表（.m3u8）"));
     skip_box_->setAccessibleDescription(QStringLiteral("选中时，已有内容的曲目文件保持不变，只下载其余的曲目"));
     job_view_->setAccessibleDescription(
         QStringLiteral("每行一个下载：课程、状态和已结束的曲目数；回车打开文件夹，Delete移除已结束的下载"));
@@ -245,7 +262,11 @@ void downloader_window::show_window()
         folder_row->addWidget(folder_label_, 1);
         folder_row->addWidget(change_folder_button_);
         layout->addLayout(folder_row);
-        layout->addWidget(skip_box_);
+        auto* option_rows = new QGridLayout;
+        option_rows->addWidget(skip_box_, 0, 0);
+        option_rows->addWidget(number_box_, 0, 1);
+        option_rows->addWidget(playlist_box_, 1, 0);
+        layout->addLayout(option_rows);
         layout->addWidget(job_view_, 1);
 
         auto* action_row = new QHBoxLayout;
@@ -328,6 +349,8 @@ void downloader_window::start_job(const QString& address)
     // The folder the user chose, as it is: one that is gone fails the job.
     options.make_base_folder = false;
     options.skip_existing = skip_box_->isChecked();
+    options.number_tracks = number_box_->isChecked();
+    options.write_playlist = playlist_box_->isChecked();
     job_events events;
     events.on_read = [this, id](const std::string& title, std::size_t track_count, const std::string& folder) {
         post([this, id, title = QString::fromStdString(title), track_count, folder = QString::fromStdString(folder)] {

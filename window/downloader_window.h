@@ -68,6 +68,8 @@ public:
     QLabel* folder_label() const { return folder_label_; }
     QPushButton* change_folder_button() const { return change_folder_button_; }
     QCheckBox* skip_box() const { return skip_box_; }
+    QCheckBox* number_box() const { return number_box_; }
+    QCheckBox* playlist_box() const { return playlist_box_; }
     QListView* job_view() const { return job_view_; }
     job_list* jobs() const { return jobs_; }
     QAction* open_folder_action() const { return open_folder_action_; }
@@ -136,6 +138,8 @@ private:
     QLabel* folder_label_;
     QPushButton* change_folder_button_;
     QCheckBox* skip_box_;
+    QCheckBox* number_box_;
+    QCheckBox* playlist_box_;
     job_list* jobs_;
     QListView* job_view_;
     QAction* open_folder_action_;
