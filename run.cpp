@@ -1,6 +1,7 @@
 #include "engine/jobs/init_engine.h"
 #include "engine/jobs/stop_signals.h"
 #include "window/downloader_window.h"
+#include "window/qt_translation.h"
 #include "window/single_instance.h"
 #include "window/status_texts.h"
 
@@ -18,6 +19,7 @@ int main(int argc, char** argv)
     init_engine();
 
     QApplication application(argc, argv);
+    install_qt_translation(application);
     // Where the desktop keeps settings: ~/.config/Quissom/varnelto-downloader.conf.
     QApplication::setOrganizationName(QStringLiteral("Quissom"));
     QApplication::setApplicationName(QStringLiteral("varnelto-downloader"));

@@ -25,6 +25,16 @@ std::string make_done_status(std::size_t num_failed, std::size_t num_skipped)
     return text;
 }
 
+std::string make_nothing_saved_status(std::size_t num_failed)
+{
+    return "下载失败，" + std::to_string(num_failed) + "个曲目都未能保存";
+}
+
+std::string make_retrying_status(std::size_t num_retrying)
+{
+    return "正在重试" + std::to_string(num_retrying) + "个";
+}
+
 std::string make_stopped_status(std::size_t saved, std::size_t track_count, std::size_t skipped)
 {
     std::string text = make_stopped_status() + "，已保存" + std::to_string(saved) + "个，共" + std::to_string(track_count) + "个";
@@ -71,6 +81,11 @@ std::string make_untitled_track_name(std::size_t position)
 std::string make_folder_line(const std::string& folder)
 {
     return "已保存到：" + make_visible_text(folder);
+}
+
+std::string make_nothing_saved_line()
+{
+    return "未保存任何曲目";
 }
 
 std::string make_failed_track_line(const track_failure& failure)

@@ -19,6 +19,13 @@ std::string make_count_status(std::size_t track_count);
 // data, "下载完成，k个失败，j个已存在" when both.
 std::string make_done_status(std::size_t num_failed, std::size_t num_skipped = 0);
 
+// Once every track has ended and not one was saved (or there already), when
+// `num_failed` failed: "下载失败，<num_failed>个曲目都未能保存".
+std::string make_nothing_saved_status(std::size_t num_failed);
+
+// While `num_retrying` tracks wait to be tried again: "正在重试<num_retrying>个".
+std::string make_retrying_status(std::size_t num_retrying);
+
 // A job stopped part-way, as its row says it: "已停止，已保存k个，共N个" when k
 // of its N tracks were saved, with "，j个已存在" when j were skipped; "已停止"
 // for one stopped before its course was read.
@@ -57,6 +64,9 @@ std::string make_save_folder_missing_text(const std::string& folder);
 // In place of make_folder_line once the course folder has gone:
 // "课程文件夹已不存在：<folder>".
 std::string make_folder_gone_line(const std::string& folder);
+
+// In place of the folder line when a course saved no track: "未保存任何曲目".
+std::string make_nothing_saved_line();
 
 // One failed track as a list shows it: "<file> — <reason>", the file name
 // with any control character in it shown as an escape.

@@ -1,5 +1,6 @@
 #include "course_fixture.h"
 #include "loopback_server.h"
+#include "quick_retries.h"
 #include "wait_for.h"
 
 #include "engine/jobs/download_job.h"
@@ -272,6 +273,86 @@ TEST(download_job, a_course_that_cannot_be_read_fails_with_its_reason)
     EXPECT_EQ(outcome.ending, job_ending::failed);
     EXPECT_EQ(outcome.reason, "HTTP 404");
     EXPECT_TRUE(is_empty_folder(working_dir.path()));
+}
+
+// Failures are listed in the course's order whatever order the tracks fail
+// in: each answer here waits until the tracks after it have ended, so the
+// last track fails first. A retry keeps the order.
+TEST(download_job, failures_are_listed_in_course_order)
+{
+    temporary_working_dir working_dir;
+    loopback_server server;
+    const std::string page =
+        serve_course(server, "课程", {{"一", "/t/A.m4a"}, {"二", "/t/B.m4a"}, {"三", "/t/C.m4a"}, {"四", "/t/D.m4a"}});
+    download_job job(page, {});
+    // Answers `status` once `ended_before` tracks of the job have ended.
+    const auto answer_after = [&](std::size_t ended_before, int status) {
+        return [&, ended_before, status](const httplib::Request&, httplib::Response& response) {
+            wait_for([&] {
+                const auto now = job.progress();
+                return (now && now->ended >= ended_before) || server.stopping();
+            });
+            response.status = status;
+            response.set_content(status == 200 ? "body" : "", "audio/mpeg");
+        };
+    };
+    server.answer_with("/t/A.mp3", answer_after(3, 404));
+    server.answer_with("/t/B.mp3", answer_after(0, 200));
+    server.answer_with("/t/C.mp3", answer_after(2, 410));
+    server.answer_with("/t/D.mp3", answer_after(1, 404));
+    const std::vector<std::string> course_order = {"一.mp3", "三.mp3", "四.mp3"};
+    const auto file_names = [](const job_outcome& outcome) {
+        std::vector<std::string> names;
+        for (const auto& failure : outcome.failures)
+            names.push_back(failure.file_name);
+        return names;
+    };
+    job_outcome outcome = job.run();
+    EXPECT_EQ(file_names(outcome), course_order);
+    ASSERT_EQ(outcome.failures.size(), 3u);
+    EXPECT_EQ(outcome.failures[1].reason, "HTTP 410");
+
+    server.forget_requests();
+    outcome = job.retry_failed();
+    EXPECT_EQ(file_names(outcome), course_order);
+}
+
+// While a track waits between tries the job's progress counts it, so a front
+// end can say why its counter stands still; the count goes once the track
+// has been tried again, and with a stop during the wait.
+TEST(download_job, progress_counts_the_tracks_waiting_to_be_tried_again)
+{
+    for (const bool stop_while_waiting : {false, true}) {
+        SCOPED_TRACE(stop_while_waiting ? "stopped while waiting" : "saved at the next try");
+        temporary_working_dir working_dir;
+        loopback_server server;
+        const std::string page = serve_course(server, "课程", {{"一", "/t/A.m4a"}, {"二", "/t/B.m4a"}});
+        std::atomic<int> tries{0};
+        // The server asks for a wait long enough to be seen, far longer when
+        // the test stops the job during it.
+        server.answer_with("/t/A.mp3", [&tries, stop_while_waiting](const httplib::Request&, httplib::Response& response) {
+            if (++tries > 1) {
+                response.set_content("one", "audio/mpeg");
+                return;
+            }
+            response.status = 503;
+            response.set_header("Retry-After", stop_while_waiting ? "50" : "1");
+        });
+        server.answer("/t/B.mp3", "two");
+        download_job job(page, {.fetching = quick_retries()});
+        std::future<job_outcome> outcome = std::async(std::launch::async, [&job] { return job.run(); });
+        const bool seen_waiting = wait_for([&] {
+            const auto now = job.progress();
+            return now && now->retrying == 1 && now->ended == 1;
+        });
+        if (stop_while_waiting)
+            job.stop();
+        const job_outcome ended = outcome.get();
+        EXPECT_TRUE(seen_waiting) << "the wait between tries was never counted";
+        EXPECT_EQ(ended.ending, stop_while_waiting ? job_ending::stopped : job_ending::done);
+        EXPECT_EQ(job.progress()->retrying, 0u);
+        EXPECT_EQ(ended.saved(), stop_while_waiting ? 1u : 2u);
+    }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "engine/jobs/init_engine.h"
 #include "window/downloader_window.h"
 #include "window/job_list.h"
+#include "window/qt_translation.h"
 
 #include <QAction>
 #include <QApplication>
@@ -179,8 +180,8 @@ inline QString serve_course_of_statuses(loopback_server& server, const std::vect
 
 
 // The main of a window test program: the engine set up, the offscreen
-// platform unless another is asked for, and settings in a folder of the
-// test's own, never the user's.
+// platform unless another is asked for, Qt's texts in Chinese as the program
+// has them, and settings in a folder of the test's own, never the user's.
 template <class test_class>
 int run_window_tests(int argc, char** argv)
 {
@@ -189,6 +190,8 @@ int run_window_tests(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    // The tests see Qt's own texts as users do.
+    install_qt_translation(application);
     QTemporaryDir settings_folder;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_folder.path());
     QApplication::setOrganizationName(QStringLiteral("Quissom"));

@@ -29,6 +29,7 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -371,7 +372,11 @@ private slots:
             else
                 names << name;
         }
-        QCOMPARE(values, QList<int>({1, 2, 3}));
+        // Counts that change together are announced once, at their latest.
+        QVERIFY2(!values.isEmpty() && values.back() == 3 && values.contains(2)
+                     && std::is_sorted(values.begin(), values.end())
+                     && std::adjacent_find(values.begin(), values.end()) == values.end(),
+                 qPrintable(QString::number(values.size())));
         QVERIFY2(names.size() >= 2, qPrintable(names.join(QLatin1Char('|'))));
         QCOMPARE(names.front(), QStringLiteral("听力课程\n") + count_text(3) + QStringLiteral("  0/3"));
         QCOMPARE(names.back(), row->text(QAccessible::Name));

@@ -18,8 +18,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QMessageBox>
+#include <QDialog>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -358,10 +359,12 @@ private slots:
                          qPrintable(line));
             // The whole list is one action away.
             shown.act_on_row(0, shown.window().details_action());
-            auto* box = shown.window().root()->findChild<QMessageBox*>();
-            QVERIFY(box);
-            QCOMPARE(box->detailedText().split(QLatin1Char('\n')).size(), 24);
-            box->close();
+            auto* details = shown.window().root()->findChild<QDialog*>();
+            QVERIFY(details);
+            auto* list = details->findChild<QPlainTextEdit*>();
+            QVERIFY(list);
+            QCOMPARE(list->toPlainText().split(QLatin1Char('\n')).size(), 24);
+            details->close();
         }
     }
 

@@ -3,6 +3,7 @@
 #include "accessible_factory.h"
 #include "accessible_widgets.h"
 #include "desktop_notice.h"
+#include "failure_details.h"
 #include "job_delegate.h"
 #include "job_list.h"
 #include "job_list_accessible.h"
@@ -31,7 +32,6 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -55,6 +55,9 @@ constexpr int k_entry_chars = 50;
 constexpr int k_label_chars = 30;
 constexpr int k_flash_steps = 6;
 constexpr int k_flash_step_ms = 150;
+// How often running rows read their jobs' progress: tracks failed and tracks
+// waiting to be tried again change without a track ending.
+constexpr int k_progress_poll_ms = 250;
 const QString k_folder_key = QStringLiteral("save_folder");
 const QString k_number_key = QStringLiteral("number_tracks");
 const QString k_playlist_key = QStringLiteral("write_playlist");
@@ -131,7 +134,8 @@ downloader_window::downloader_window()
       details_action_(new QAction(QStringLiteral("失败详情…"), this)),
       remove_action_(new QAction(QStringLiteral("移除"), this)),
       clear_action_(new QAction(QStringLiteral("清除已完成"), this)),
-      notice_(new desktop_notice(this))
+      notice_(new desktop_notice(this)),
+      progress_timer_(new QTimer(this))
 {
     root_->setWindowTitle(QStringLiteral("Varnelto音频下载器 ——Quissom"));
     // Never wider than the window: with a large desktop font fifty characters
@@ -183,6 +187,11 @@ downloader_window::downloader_window()
     connect(jobs_, &job_list::rowsInserted, this,
             [this](const QModelIndex&, int first, int last) { announce_row_changes(job_view_, first, last); });
     connect(jobs_, &job_list::rowsRemoved, this, &downloader_window::update_actions);
+    progress_timer_->setInterval(k_progress_poll_ms);
+    connect(progress_timer_, &QTimer::timeout, this, [this] {
+        if (!jobs_->refresh_progress())
+            progress_timer_->stop();
+    });
     connect(notice_, &desktop_notice::folder_wanted, this,
             [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
     set_up_keys();
@@ -358,7 +367,7 @@ void downloader_window::start_job(const QString& address)
             show_count(id, title, track_count, 0);
         });
     };
-    events.on_track_ended = [this, id](std::size_t ended) { post([this, id, ended] { show_progress(id, ended); }); };
+    events.on_track_ended = [this](std::size_t) { post([this] { jobs_->refresh_progress(); }); };
     auto job = std::make_shared<download_job>(address.toStdString(), std::move(options), std::move(events));
     jobs_->change(id, [&](job_row& row) { row.job = job; });
     run_on_thread(id, [job] { return job->run(); });
@@ -384,6 +393,7 @@ void downloader_window::point_out(int id)
 
 void downloader_window::run_on_thread(int id, std::function<job_outcome()> work)
 {
+    progress_timer_->start();
     run_detached([this, id, work = std::move(work)] {
         post([this, id, outcome = work()] { show_outcome(id, outcome); });
     });
@@ -401,14 +411,12 @@ void downloader_window::show_count(int id, const QString& title, std::size_t tra
         row.state = job_state::downloading;
         row.track_count = track_count;
         row.ended = ended;
+        row.failed = 0;
+        row.retrying = 0;
         row.failures.clear();
+        row.nothing_saved = false;
     });
     set_status(make_count_text(track_count), QString());
-}
-
-void downloader_window::show_progress(int id, std::size_t ended)
-{
-    jobs_->change(id, [&](job_row& row) { row.ended = std::max(row.ended, ended); });
 }
 
 void downloader_window::show_outcome(int id, const job_outcome& outcome)
@@ -450,12 +458,15 @@ void downloader_window::show_done(int id, const job_outcome& outcome)
         row.state = job_state::done;
         row.folder = QString::fromStdString(outcome.folder);
         row.failures = outcome.failures;
+        row.failed = outcome.failures.size();
+        row.retrying = 0;
         row.skipped = outcome.skipped;
         row.saved = outcome.saved();
+        row.nothing_saved = outcome.nothing_saved();
         row.ended = row.track_count;
     });
     if (const job_row* row = jobs_->find(id))
-        set_status(make_done_text(outcome.failures.size(), outcome.skipped), job_list::details(*row));
+        set_status(job_list::status_text(*row), job_list::details(*row));
     job_ended(id);
 }
 
@@ -465,6 +476,8 @@ void downloader_window::show_stopped(int id, const job_outcome& outcome)
         row.state = job_state::stopped;
         row.folder = QString::fromStdString(outcome.folder);
         row.failures = outcome.failures;
+        row.failed = outcome.failures.size();
+        row.retrying = 0;
         row.skipped = outcome.skipped;
         row.saved = outcome.saved();
         row.ended = outcome.ended;
@@ -491,7 +504,9 @@ void downloader_window::job_ended(int id)
         return;
     QApplication::alert(root_.get());
     const QString summary = row->state == job_state::failed ? make_failure_text() : job_list::status_text(*row);
-    notice_->show(summary, make_visible_text(row->title.isEmpty() ? row->shown_address : row->title), row->folder);
+    // An empty folder is not worth opening.
+    notice_->show(summary, make_visible_text(row->title.isEmpty() ? row->shown_address : row->title),
+                  row->nothing_saved ? QString() : row->folder);
     emit attention_requested();
 }
 
@@ -568,15 +583,7 @@ void downloader_window::show_failure_details()
     const job_row* row = jobs_->find(selected_job());
     if (!row || row->failures.empty())
         return;
-    QStringList lines;
-    for (const track_failure& failure : row->failures)
-        lines << QString::fromStdString(make_failed_track_line(failure));
-    auto* box = new QMessageBox(QMessageBox::Information, make_visible_text(row->title), job_list::status_text(*row),
-                                QMessageBox::Close, root_.get());
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setInformativeText(make_folder_text(row->folder));
-    box->setDetailedText(lines.join(QLatin1Char('\n')));
-    box->open();
+    make_failure_details(*row, root_.get())->open();
 }
 
 void downloader_window::choose_folder()

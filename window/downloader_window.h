@@ -16,12 +16,12 @@ class QLineEdit;
 class QListView;
 class QModelIndex;
 class QPushButton;
+class QTimer;
 class QWidget;
 class desktop_notice;
 class download_job;
 class job_list;
 struct job_outcome;
-struct track_failure;
 
 // The program's one window: an address entry, a start button and a status
 // line at the top; under them where courses go (保存到：) and whether tracks
@@ -102,7 +102,6 @@ private:
 
     // These run on the GUI thread, handed over from a job by queued calls.
     void show_count(int id, const QString& title, std::size_t track_count, std::size_t ended);
-    void show_progress(int id, std::size_t ended);
     void show_outcome(int id, const job_outcome& outcome);
     void show_done(int id, const job_outcome& outcome);
     void show_stopped(int id, const job_outcome& outcome);
@@ -149,4 +148,6 @@ private:
     QAction* remove_action_;
     QAction* clear_action_;
     desktop_notice* notice_;
+    // Runs while any row reads or downloads.
+    QTimer* progress_timer_;
 };

@@ -6,7 +6,6 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QStyle>
-#include <QStyleOptionProgressBar>
 
 #include <algorithm>
 
@@ -14,6 +13,41 @@ namespace {
 
 constexpr int k_margin = 4;
 constexpr int k_bar_height = 6;
+
+// The width of `tracks` of `track_count` in a bar `width` wide.
+int width_of(qulonglong tracks, qulonglong track_count, int width)
+{
+    if (track_count == 0)
+        return 0;
+    return static_cast<int>(std::min(tracks, track_count) * static_cast<qulonglong>(width) / track_count);
+}
+
+// The row's bar: the tracks in their files solid, the tracks failed after
+// them hatched, the rest a faint groove. Drawn in the row's own text colour
+// (or the highlight where the row is not selected), never the style's
+// progress bar, whose highlight vanishes on a selected row in dark themes.
+void draw_bar(QPainter& painter, const QRect& bar, const QPalette& palette, bool selected, const QModelIndex& index)
+{
+    const QColor ink = palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+    const QColor fill = selected ? ink : palette.color(QPalette::Highlight);
+    QColor groove = ink;
+    groove.setAlphaF(0.2f);
+    const qulonglong track_count = index.data(job_list::track_count_role).toULongLong();
+    const qulonglong saved = index.data(job_list::saved_role).toULongLong();
+    const qulonglong failed = index.data(job_list::failed_role).toULongLong();
+    const int saved_width = width_of(saved, track_count, bar.width());
+    const int failed_width = width_of(saved + failed, track_count, bar.width()) - saved_width;
+
+    painter.save();
+    painter.fillRect(bar, groove);
+    painter.fillRect(QRect(bar.left(), bar.top(), saved_width, bar.height()), fill);
+    // Hatched, so failures stand apart from the saved tracks in any palette.
+    const QRect failed_part(bar.left() + saved_width, bar.top(), failed_width, bar.height());
+    painter.fillRect(failed_part, ink);
+    const QColor stripes = palette.color(selected ? QPalette::Highlight : QPalette::Base);
+    painter.fillRect(failed_part, QBrush(stripes, Qt::BDiagPattern));
+    painter.restore();
+}
 
 } // namespace
 
@@ -52,22 +86,8 @@ void job_delegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     const auto state = static_cast<job_state>(index.data(job_list::state_role).toInt());
     if (state == job_state::failed)
         return;
-    const qulonglong track_count = index.data(job_list::track_count_role).toULongLong();
-    const qulonglong ended = index.data(job_list::ended_role).toULongLong();
-    QStyleOptionProgressBar bar;
-    bar.rect = QRect(area.left(), status_rect.bottom() + 2, area.width(), k_bar_height);
-    bar.state = option.state | QStyle::State_Horizontal;
-    bar.palette = option.palette;
-    bar.minimum = 0;
-    // A course without tracks is complete at once; one still being read has
-    // nothing to show yet.
-    bar.maximum = track_count == 0 ? 1 : static_cast<int>(track_count);
-    if (state == job_state::reading)
-        bar.progress = 0;
-    else
-        bar.progress = track_count == 0 ? 1 : static_cast<int>(std::min(ended, track_count));
-    bar.textVisible = false;
-    style->drawControl(QStyle::CE_ProgressBar, &bar, painter, widget);
+    const QRect bar(area.left(), status_rect.bottom() + 2, area.width(), k_bar_height);
+    draw_bar(*painter, bar, option.palette, selected, index);
 }
 
 QSize job_delegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const

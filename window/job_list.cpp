@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 int job_list::rowCount(const QModelIndex& parent) const
@@ -38,6 +39,10 @@ QVariant job_list::data(const QModelIndex& index, int role) const
         return static_cast<qulonglong>(row.ended);
     case track_count_role:
         return static_cast<qulonglong>(row.track_count);
+    case saved_role:
+        return static_cast<qulonglong>(row.ended > row.failed ? row.ended - row.failed : 0);
+    case failed_role:
+        return static_cast<qulonglong>(row.failed);
     case flash_role:
         return row.flashing;
     case state_role:
@@ -85,6 +90,25 @@ void job_list::change(int id, const std::function<void(job_row&)>& edit)
         return;
     edit(rows_[static_cast<std::size_t>(index.row())]);
     emit dataChanged(index, index);
+}
+
+bool job_list::refresh_progress()
+{
+    bool running = false;
+    for (job_row& row : rows_) {
+        running = running || is_running(row);
+        if (row.state != job_state::downloading || !row.job)
+            continue;
+        const std::optional<job_progress> now = row.job->progress();
+        if (!now || (now->ended == row.ended && now->failed == row.failed && now->retrying == row.retrying))
+            continue;
+        row.ended = now->ended;
+        row.failed = now->failed;
+        row.retrying = now->retrying;
+        const QModelIndex changed = index(static_cast<int>(&row - rows_.data()));
+        emit dataChanged(changed, changed);
+    }
+    return running;
 }
 
 int job_list::running_job_of(const QString& address) const
@@ -148,10 +172,17 @@ QString job_list::status_text(const job_row& row)
     switch (row.state) {
     case job_state::reading:
         return make_reading_text();
-    case job_state::downloading:
-        return make_count_text(row.track_count) + QStringLiteral("  %1/%2").arg(row.ended).arg(row.track_count);
+    case job_state::downloading: {
+        QString text = make_count_text(row.track_count) + QStringLiteral("  %1/%2").arg(row.ended).arg(row.track_count);
+        // A counter standing still for long is not the only sign of a server
+        // that fails for a while.
+        if (row.retrying != 0)
+            text += QStringLiteral("  ") + make_retrying_text(row.retrying);
+        return text;
+    }
     case job_state::done:
-        return make_done_text(row.failures.size(), row.skipped);
+        return row.nothing_saved ? make_nothing_saved_text(row.failures.size())
+                                 : make_done_text(row.failures.size(), row.skipped);
     case job_state::failed:
         return make_failure_text() + QStringLiteral("：") + row.reason;
     case job_state::stopped:
@@ -167,9 +198,11 @@ QString job_list::details(const job_row& row)
         return row.reason;
     if (row.folder.isEmpty())
         return make_visible_text(row.shown_address);
-    // A folder removed meanwhile holds none of the files a row would claim.
-    QString text = QFileInfo::exists(row.folder) ? make_folder_text(row.folder)
-                                                 : QString::fromStdString(make_folder_gone_line(row.folder.toStdString()));
+    // An empty folder is no place the course was saved to, and a folder
+    // removed meanwhile holds none of the files a row would claim.
+    QString text = row.nothing_saved          ? make_nothing_saved_line_text()
+                   : QFileInfo::exists(row.folder) ? make_folder_text(row.folder)
+                                                   : QString::fromStdString(make_folder_gone_line(row.folder.toStdString()));
     if (!row.failures.empty())
         text += QLatin1Char('\n') + make_failure_list(row.failures);
     return text;

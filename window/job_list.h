@@ -26,10 +26,17 @@ struct job_row {
     job_state state = job_state::reading;
     std::size_t track_count = 0;
     std::size_t ended = 0;
+    // Of those ended, the tracks not saved.
+    std::size_t failed = 0;
+    // Tracks waiting, between tries, to be tried again.
+    std::size_t retrying = 0;
     std::size_t skipped = 0;
     // Tracks whose bodies the job put into their files, once it has ended.
     std::size_t saved = 0;
+    // In course order.
     std::vector<track_failure> failures;
+    // The job ended having saved no track, and none was there already.
+    bool nothing_saved = false;
     // Why the course could not be read or its folder made.
     QString reason;
     // The course folder, once the download has made it.
@@ -51,9 +58,13 @@ public:
     enum role {
         // The row's status in the window's words.
         status_role = Qt::UserRole + 1,
-        // Tracks ended and tracks in all, for the row's bar.
+        // Tracks ended and tracks in all.
         ended_role,
         track_count_role,
+        // What the row's bar shows: tracks ended that are in their files
+        // (saved, or there already), and tracks ended not saved.
+        saved_role,
+        failed_role,
         // Whether the row is being pointed out.
         flash_role,
         // The job's state, a job_state.
@@ -77,6 +88,11 @@ public:
     // Changes a job's row, if it is still there, and redraws it.
     void change(int id, const std::function<void(job_row&)>& edit);
 
+    // Reads how far the job of each row still downloading has got, and
+    // redraws the rows whose counts changed; returns whether any row still
+    // reads or downloads.
+    bool refresh_progress();
+
     // The id of the job still reading or downloading the page `address`
     // names (however spelled: same_page_key), or 0.
     int running_job_of(const QString& address) const;
@@ -95,7 +111,7 @@ public:
     bool has_ended_rows() const;
 
     // What a row says of its job: its status, and under it the reason or the
-    // folder and the failed tracks.
+    // folder (or that no track was saved) and the failed tracks.
     static QString status_text(const job_row& row);
     static QString details(const job_row& row);
     static bool is_running(const job_row& row);

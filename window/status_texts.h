@@ -16,6 +16,18 @@ inline QString make_done_text(std::size_t num_failed, std::size_t num_skipped = 
     return QString::fromStdString(make_done_status(num_failed, num_skipped));
 }
 
+// A job that ended with not one track saved.
+inline QString make_nothing_saved_text(std::size_t num_failed)
+{
+    return QString::fromStdString(make_nothing_saved_status(num_failed));
+}
+
+// Added to a downloading row's status while tracks wait to be tried again.
+inline QString make_retrying_text(std::size_t num_retrying)
+{
+    return QString::fromStdString(make_retrying_status(num_retrying));
+}
+
 inline QString make_failure_text()
 {
     return QString::fromStdString(make_failure_status());
@@ -54,4 +66,10 @@ inline QString make_folder_text(const QString& folder)
 inline QString make_already_open_text(bool handed_over)
 {
     return QStringLiteral("Varnelto音频下载器已在运行") + (handed_over ? QStringLiteral("，已切换到它的窗口") : QString());
+}
+
+// In place of the folder line when a job saved no track.
+inline QString make_nothing_saved_line_text()
+{
+    return QString::fromStdString(make_nothing_saved_line());
 }

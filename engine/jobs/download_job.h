@@ -32,6 +32,11 @@ struct job_progress {
     std::size_t track_count = 0;
     std::size_t in_flight = 0;
     std::uint64_t bytes_received = 0;
+    // Of those ended, the tracks not saved.
+    std::size_t failed = 0;
+    // Tracks waiting, between tries, to be tried again: while some do, the
+    // ended count may stand still for a long time.
+    std::size_t retrying = 0;
 };
 
 // One course from its address to its files, the same for the window and the

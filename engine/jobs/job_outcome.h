@@ -31,7 +31,8 @@ struct job_outcome {
     std::size_t ended = 0;
     // Left as they were because their files held data.
     std::size_t skipped = 0;
-    // The tracks not saved, in the order they ended.
+    // The tracks not saved, in course order (by position), whatever the
+    // order they ended in.
     std::vector<track_failure> failures;
     // Why the job failed, in the person's words; empty otherwise.
     std::string reason;
@@ -42,4 +43,8 @@ struct job_outcome {
         const std::size_t not_saved = failures.size() + skipped;
         return ended > not_saved ? ended - not_saved : 0;
     }
+
+    // Every track of the course was tried and none was saved or there
+    // already: the folder holds nothing of this course.
+    bool nothing_saved() const { return !failures.empty() && saved() == 0 && skipped == 0; }
 };

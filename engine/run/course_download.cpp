@@ -20,6 +20,8 @@ std::size_t course_download::ended_count() const { return run_->progress().ended
 std::size_t course_download::in_flight_count() const { return run_->progress().in_flight(); }
 std::uint64_t course_download::bytes_received() const { return run_->progress().bytes_received(); }
 std::size_t course_download::skipped_count() const { return run_->progress().skipped(); }
+std::size_t course_download::failed_count() const { return run_->progress().failed(); }
+std::size_t course_download::retrying_count() const { return run_->progress().retrying(); }
 std::vector<track_failure> course_download::failures() const { return run_->progress().failures(); }
 const std::string& course_download::title() const { return run_->title(); }
 std::size_t course_download::track_count() const { return run_->track_count(); }

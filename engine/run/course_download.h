@@ -54,9 +54,14 @@ public:
     std::uint64_t bytes_received() const;
     // Tracks left as they were because their files held data (skip_existing).
     std::size_t skipped_count() const;
+    // Tracks ended not saved so far.
+    std::size_t failed_count() const;
+    // Tracks waiting, between tries, to be tried again.
+    std::size_t retrying_count() const;
 
-    // The tracks that were not saved, in the order they ended. Safe to call
-    // from any thread, also while `run` is under way.
+    // The tracks that were not saved, in course order (by position), not in
+    // the order they ended. Safe to call from any thread, also while `run`
+    // is under way.
     std::vector<track_failure> failures() const;
 
     const std::string& title() const;

@@ -1,5 +1,7 @@
 #include "engine/run/run_progress.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 run_progress::run_progress(std::function<void(std::size_t ended)> on_track_ended)
@@ -12,8 +14,15 @@ void run_progress::track_ended(const track& item, const std::string& file_name, 
 {
     if (!reason.empty()) {
         std::lock_guard lock(failures_mutex_);
-        failures_.push_back({file_name, reason});
-        failed_tracks_.push_back(item);
+        // Tracks end in any order; each failure goes where its track stands.
+        const auto place = std::upper_bound(failed_tracks_.begin(), failed_tracks_.end(), item.position,
+                                            [](std::size_t position, const track& failed) {
+                                                return position < failed.position;
+                                            });
+        const auto at = std::distance(failed_tracks_.begin(), place);
+        failed_tracks_.insert(place, item);
+        failures_.insert(failures_.begin() + at, {file_name, reason});
+        ++failed_;
     }
     if (was_in_flight)
         --in_flight_;
@@ -47,6 +56,7 @@ std::vector<track> run_progress::take_failed_tracks()
         again = std::move(failed_tracks_);
         failed_tracks_.clear();
         failures_.clear();
+        failed_ -= again.size();
     }
     ended_ -= again.size();
     return again;

@@ -29,9 +29,20 @@ bool is_web_page(std::string_view content_type)
     return true;
 }
 
+bool is_waiting(track_transfer::state state)
+{
+    return state == track_transfer::state::waiting_to_try || state == track_transfer::state::waiting_to_reopen;
+}
+
 } // namespace
 
 track_transfer::track_transfer(const transfer_context& context) : context_(context) {}
+
+track_transfer::~track_transfer()
+{
+    if (is_waiting(state_))
+        context_.progress.retry_wait_ended();
+}
 
 track_transfer& track_transfer::of(CURL* handle)
 {
@@ -40,8 +51,16 @@ track_transfer& track_transfer::of(CURL* handle)
     return *static_cast<track_transfer*>(transfer);
 }
 
+// The progress counts the waits as they begin and end, so a display reads the
+// tracks being tried again without looking at any transfer.
 void track_transfer::set_state(state next, clock_type::time_point try_at)
 {
+    if (is_waiting(next) != is_waiting(state_)) {
+        if (is_waiting(next))
+            context_.progress.retry_wait_began();
+        else
+            context_.progress.retry_wait_ended();
+    }
     state_ = next;
     try_at_ = try_at;
 }

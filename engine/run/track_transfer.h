@@ -59,6 +59,8 @@ public:
     };
 
     explicit track_transfer(const transfer_context& context);
+    // A transfer still waiting to try again leaves the progress's count of them.
+    ~track_transfer();
     track_transfer(const track_transfer&) = delete;
     track_transfer& operator=(const track_transfer&) = delete;
 
@@ -86,6 +88,8 @@ public:
     static track_transfer& of(CURL* handle);
 
 private:
+    // The one place the state changes; keeps the progress's count of tracks
+    // waiting to try again.
     void set_state(state next, std::chrono::steady_clock::time_point try_at = {});
     std::optional<track_end> begin_whole_track();
     void begin_try();
