@@ -16,6 +16,8 @@
 #include "window/job_list.h"
 
 #include <QApplication>
+#include <QColor>
+#include <QPalette>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
@@ -28,6 +30,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <filesystem>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -95,6 +98,24 @@ std::string serve_screenshot_course(loopback_server& server, const std::string& 
     return serve_course(server, title, tracks, prefix);
 }
 
+// A dark palette like the dark themes' (Adwaita-Dark's colours).
+QPalette dark_palette()
+{
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x24, 0x24, 0x24));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    dark.setColor(QPalette::AlternateBase, QColor(0x2a, 0x2a, 0x2a));
+    dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Button, QColor(0x30, 0x30, 0x30));
+    dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Highlight, QColor(0x35, 0x84, 0xe4));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    dark.setColor(QPalette::ToolTipBase, QColor(0x30, 0x30, 0x30));
+    dark.setColor(QPalette::ToolTipText, QColor(0xee, 0xee, 0xee));
+    return dark;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -102,10 +123,13 @@ int main(int argc, char** argv)
     init_engine();
     QApplication application(argc, argv);
     const QStringList arguments = QApplication::arguments();
-    if (arguments.size() != 2) {
-        std::fprintf(stderr, "usage: window_screenshot <output folder>\n");
+    if (arguments.size() != 2 && !(arguments.size() == 3 && arguments[2] == QStringLiteral("dark"))) {
+        std::fprintf(stderr, "usage: window_screenshot <output folder> [dark]\n");
         return 2;
     }
+    // To see the window as a dark desktop theme draws it.
+    if (arguments.size() == 3)
+        QApplication::setPalette(dark_palette());
     const QString folder = arguments[1];
     // The folder chosen below is remembered in settings of this program's own.
     QTemporaryDir settings_folder;
@@ -122,6 +146,8 @@ int main(int argc, char** argv)
         server, "口语课程", "/b", 8, [](int i) { return i % 4 == 0; }, [](int) { return false; });
 
     downloader_window window;
+    // A folder chosen in the chooser exists; the window never makes it.
+    std::filesystem::create_directories(working_dir.path() / "课程");
     window.use_folder(QString::fromStdString((working_dir.path() / "课程").string()));
     window.show_window();
     if (!QTest::qWaitForWindowExposed(window.root()) || !save(window.root()->grab(), folder + "/idle.png"))
