@@ -1,3 +1,5 @@
+#include "fake_notifications.h"
+#include "opened_links.h"
 #include "window_fixture.h"
 
 #include "engine/net/http.h"
@@ -39,56 +41,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-namespace {
-
-// Takes the place of the desktop for opening folders: the links the window
-// asks to open land here.
-class opened_links : public QObject {
-    Q_OBJECT
-
-public:
-    opened_links() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~opened_links() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-
-    QList<QUrl> links;
-
-public slots:
-    void open(const QUrl& link) { links.append(link); }
-};
-
-// A desktop's notification service, on a connection of its own to the
-// session bus: records each notification and can say an action was chosen.
-class fake_notifications : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
-public:
-    explicit fake_notifications(QDBusConnection bus) : bus_(std::move(bus)) {}
-
-    struct notification {
-        QString summary;
-        QString body;
-        QStringList actions;
-    };
-    QList<notification> shown;
-
-public slots:
-    uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body,
-                const QStringList& actions, const QVariantMap&, int)
-    {
-        shown.append({summary, body, actions});
-        return static_cast<uint>(shown.size());
-    }
-
-signals:
-    void ActionInvoked(uint id, const QString& action_key);
-
-private:
-    QDBusConnection bus_;
-};
-
-} // namespace
 
 class window_test : public QObject {
     Q_OBJECT

@@ -452,38 +452,33 @@ void downloader_window::show_in_use(int id, const QString& folder)
     }
 }
 
-void downloader_window::show_done(int id, const job_outcome& outcome)
+// What a job's row keeps of how it ended, whether it ran through or stopped.
+void downloader_window::take_outcome(int id, job_state state, const job_outcome& outcome)
 {
     jobs_->change(id, [&](job_row& row) {
-        row.state = job_state::done;
+        row.state = state;
         row.folder = QString::fromStdString(outcome.folder);
         row.failures = outcome.failures;
         row.failed = outcome.failures.size();
         row.retrying = 0;
         row.skipped = outcome.skipped;
         row.saved = outcome.saved();
-        row.nothing_saved = outcome.nothing_saved();
-        row.ended = row.track_count;
+        row.nothing_saved = state == job_state::done && outcome.nothing_saved();
+        row.ended = state == job_state::done ? row.track_count : outcome.ended;
     });
     if (const job_row* row = jobs_->find(id))
         set_status(job_list::status_text(*row), job_list::details(*row));
+}
+
+void downloader_window::show_done(int id, const job_outcome& outcome)
+{
+    take_outcome(id, job_state::done, outcome);
     job_ended(id);
 }
 
 void downloader_window::show_stopped(int id, const job_outcome& outcome)
 {
-    jobs_->change(id, [&](job_row& row) {
-        row.state = job_state::stopped;
-        row.folder = QString::fromStdString(outcome.folder);
-        row.failures = outcome.failures;
-        row.failed = outcome.failures.size();
-        row.retrying = 0;
-        row.skipped = outcome.skipped;
-        row.saved = outcome.saved();
-        row.ended = outcome.ended;
-    });
-    if (const job_row* row = jobs_->find(id))
-        set_status(job_list::status_text(*row), job_list::details(*row));
+    take_outcome(id, job_state::stopped, outcome);
 }
 
 void downloader_window::show_failure(int id, const QString& reason)

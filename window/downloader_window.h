@@ -21,6 +21,7 @@ class QWidget;
 class desktop_notice;
 class download_job;
 class job_list;
+enum class job_state;
 struct job_outcome;
 
 // The program's one window: an address entry, a start button and a status
@@ -103,6 +104,7 @@ private:
     // These run on the GUI thread, handed over from a job by queued calls.
     void show_count(int id, const QString& title, std::size_t track_count, std::size_t ended);
     void show_outcome(int id, const job_outcome& outcome);
+    void take_outcome(int id, job_state state, const job_outcome& outcome);
     void show_done(int id, const job_outcome& outcome);
     void show_stopped(int id, const job_outcome& outcome);
     void show_in_use(int id, const QString& folder);
