@@ -30,6 +30,7 @@ int main(int argc, char** argv)
     settings.fetching.http.no_proxy = options.no_proxy;
     settings.base_folder = options.folder;
     settings.skip_existing = options.skip_existing;
+    settings.tag_tracks = options.tag_tracks;
     course_run run(settings, options.quiet, options.addresses.size() > 1);
     // Made before any thread starts, so that the stop signals reach its thread
     // alone; until then (a course list read from a terminal) they end the

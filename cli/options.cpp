@@ -130,6 +130,9 @@ std::variant<cli_options, int> parse_options(int argc, char** argv)
     app.add_flag("--skip-existing", options.skip_existing,
                  "leave tracks whose files already hold data as they are (also -nc);\n"
                  "a run again after a stop or a failure fetches only what is missing");
+    app.add_flag("--tags", options.tag_tracks,
+                 "start each new track file with an ID3v2.3 tag: title, course,\n"
+                 "track number n/N (a body appended to a file gets none)");
     app.add_option("--proxy", options.proxy,
                    "use the proxy at ADDRESS ([scheme://]host[:port]; \"\" for none)\n"
                    "in place of the one the environment names")

@@ -17,6 +17,8 @@ struct cli_options {
     bool quiet = false;
     // Leave tracks whose files already hold data as they are.
     bool skip_existing = false;
+    // Start new track files with an ID3v2.3 tag.
+    bool tag_tracks = false;
     // In place of what the environment says, when given: the proxy for every
     // request ("" for none), and the hosts reached without it.
     std::optional<std::string> proxy;

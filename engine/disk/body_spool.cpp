@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -25,7 +26,10 @@ constexpr off_t k_page_bytes = 4096;
 
 } // namespace
 
-body_spool::body_spool(std::string folder) : folder_(std::move(folder)) {}
+body_spool::body_spool(std::string folder, front_maker make_front)
+    : folder_(std::move(folder)), make_front_(std::move(make_front))
+{
+}
 
 body_spool::~body_spool()
 {
@@ -37,9 +41,43 @@ body_spool::~body_spool()
 
 void body_spool::write(std::string_view piece)
 {
+    if (make_front_ && !front_) {
+        head_.append(piece);
+        decide_front(false);
+        return;
+    }
+    write_held(piece);
+}
+
+void body_spool::decide_front(bool whole)
+{
+    std::optional<body_front> front = make_front_(head_, whole);
+    if (!front)
+        return;
+    front_ = std::move(front);
+    front_->replaced = std::min(front_->replaced, head_.size());
+    replaced_.assign(head_, 0, front_->replaced);
+    // A file made before the front was known holds nothing yet.
+    if (fd_)
+        held_ = front_->bytes;
+    const std::string head = std::move(head_);
+    head_.clear();
+    write_held(std::string_view(head).substr(front_->replaced));
+}
+
+void body_spool::create_file()
+{
+    fd_ = create_scratch_file(folder_, make_body_file_name(), named_path_);
+    // A body in a file starts with its front, as the file it becomes does.
+    if (front_)
+        held_ = front_->bytes;
+}
+
+void body_spool::write_held(std::string_view piece)
+{
     if (pending_.size() + piece.size() > k_buffer_bytes) {
         if (!fd_)
-            fd_ = create_scratch_file(folder_, make_body_file_name(), named_path_);
+            create_file();
         write_pending_to_file();
     }
     if (fd_ && piece.size() >= k_buffer_bytes) {
@@ -57,6 +95,9 @@ void body_spool::restart()
     if (fd_ && ::ftruncate(fd_.get(), 0) != 0)
         throw_disk_error(disk_action::write_file, "cannot empty a temporary file");
     size_ = 0;
+    head_.clear();
+    front_.reset();
+    replaced_.clear();
 }
 
 void body_spool::reserve(std::uint64_t length)
@@ -71,16 +112,29 @@ void body_spool::reserve(std::uint64_t length)
         return;
     }
     if (!fd_)
-        fd_ = create_scratch_file(folder_, make_body_file_name(), named_path_);
+        create_file();
     set_room_aside(fd_.get(), length);
 }
 
 void body_spool::place_into(std::string_view file_name, unique_fd track_fd)
 {
+    if (make_front_ && !front_)
+        decide_front(true);
     if (fd_)
         write_rest_to_file();
-    whole_body body{.memory = pending_, .file = fd_.get(), .file_size = size_, .file_path = named_path_};
+    whole_body body{
+        .memory = pending_, .file = fd_.get(), .file_size = size_, .file_path = named_path_, .fronts = fronts()};
     place_body(folder_, file_name, std::move(track_fd), body);
+}
+
+body_fronts body_spool::fronts() const
+{
+    if (!front_)
+        return {};
+    if (fd_)
+        return {.first = {}, .appended = replaced_,
+                .skipped_when_appended = static_cast<off_t>(front_->bytes.size())};
+    return {.first = front_->bytes, .appended = replaced_, .skipped_when_appended = 0};
 }
 
 void body_spool::take_buffer()

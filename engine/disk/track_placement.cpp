@@ -117,7 +117,7 @@ bool body_placement::link_as_new_file()
         written = create_unnamed_file(folder_);
         if (!written)
             return false;
-        write_all(written.get(), body_.memory.data(), body_.memory.size(), 0);
+        write_all(written.get(), body_.fronts.first, body_.memory, 0);
     }
     // No lock and no recovery record: nobody else can reach the file before
     // it has its name, and then it holds the whole body. A record left over a
@@ -154,7 +154,7 @@ bool body_placement::fill_out_of_place(int track_fd)
         fail("cannot move " + path_ + " aside");
     // The name goes back unless another file has taken it meanwhile.
     try {
-        write_all(track_fd, body_.memory.data(), body_.memory.size(), 0);
+        write_all(track_fd, body_.fronts.first, body_.memory, 0);
     } catch (...) {
         if (::ftruncate(track_fd, 0) != 0 || !rename_without_replacing(aside, path_))
             ::unlink(aside.c_str());
@@ -170,10 +170,14 @@ void body_placement::append_behind(int track_fd, off_t old_size)
 {
     write_append_record(folder_, name_, old_size);
     try {
-        if (in_file())
-            copy_range(body_.file, body_.file_size, track_fd, old_size);
-        else
-            write_all(track_fd, body_.memory.data(), body_.memory.size(), old_size);
+        const body_fronts& fronts = body_.fronts;
+        if (in_file()) {
+            write_all(track_fd, fronts.appended.data(), fronts.appended.size(), old_size);
+            copy_range(body_.file, fronts.skipped_when_appended, body_.file_size, track_fd,
+                       old_size + static_cast<off_t>(fronts.appended.size()));
+        } else {
+            write_all(track_fd, fronts.appended, body_.memory.substr(fronts.skipped_when_appended), old_size);
+        }
         sync_file_data(track_fd, path_);
     } catch (...) {
         // Leave the file as it was rather than holding part of a body; the

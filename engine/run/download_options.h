@@ -21,4 +21,8 @@ struct download_options {
     // file all land in it the first time and are all skipped the next. A
     // skipped track counts as ended, not as failed.
     bool skip_existing = false;
+    // Whether a track file this run makes, or finds empty, starts with an
+    // ID3v2.3 tag naming the track, the course and the track's place in it.
+    // A body appended behind content gets none.
+    bool tag_tracks = false;
 };

@@ -41,6 +41,7 @@ private:
     const header_set download_headers_;
     const course_settings settings_;
     const bool skip_existing_;
+    const bool tag_tracks_;
     track_files files_;
     track_queue tracks_;
     run_progress progress_;
