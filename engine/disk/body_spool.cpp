@@ -41,28 +41,31 @@ body_spool::~body_spool()
 
 void body_spool::write(std::string_view piece)
 {
-    if (make_front_ && !front_) {
-        head_.append(piece);
-        decide_front(false);
+    if (!make_front_ || front_) {
+        write_held(piece);
         return;
     }
-    write_held(piece);
+    // The first piece mostly tells on its own, and needs no copy then.
+    if (head_.empty() && decide_front(piece, false))
+        return;
+    head_.append(piece);
+    if (decide_front(head_, false))
+        head_.clear();
 }
 
-void body_spool::decide_front(bool whole)
+bool body_spool::decide_front(std::string_view head, bool whole)
 {
-    std::optional<body_front> front = make_front_(head_, whole);
+    std::optional<body_front> front = make_front_(head, whole);
     if (!front)
-        return;
+        return false;
     front_ = std::move(front);
-    front_->replaced = std::min(front_->replaced, head_.size());
-    replaced_.assign(head_, 0, front_->replaced);
+    front_->replaced = std::min(front_->replaced, head.size());
+    replaced_.assign(head.substr(0, front_->replaced));
     // A file made before the front was known holds nothing yet.
     if (fd_)
         held_ = front_->bytes;
-    const std::string head = std::move(head_);
-    head_.clear();
-    write_held(std::string_view(head).substr(front_->replaced));
+    write_held(head.substr(front_->replaced));
+    return true;
 }
 
 void body_spool::create_file()
@@ -118,8 +121,8 @@ void body_spool::reserve(std::uint64_t length)
 
 void body_spool::place_into(std::string_view file_name, unique_fd track_fd)
 {
-    if (make_front_ && !front_)
-        decide_front(true);
+    if (make_front_ && !front_ && decide_front(head_, true))
+        head_.clear();
     if (fd_)
         write_rest_to_file();
     whole_body body{

@@ -58,9 +58,9 @@ public:
 private:
     // The body's bytes past what its front replaces.
     void write_held(std::string_view piece);
-    // Asks for the front once the first bytes in head_ may tell, and passes on
-    // what follows the bytes it replaces.
-    void decide_front(bool whole);
+    // Asks for the front from the body's first bytes `head`; once it is
+    // decided, passes on what follows the bytes it replaces and returns true.
+    bool decide_front(std::string_view head, bool whole);
     void create_file();
     // How the held bytes go in as a first body and as an append.
     body_fronts fronts() const;
