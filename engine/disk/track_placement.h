@@ -49,8 +49,9 @@ struct body_fronts {
     // for a body held in memory, since a body in a file already starts with
     // its front.
     std::string_view first;
-    // Put ahead of the held bytes when they are appended, in place of their
-    // first `skipped_when_appended` bytes (a front the file starts with).
+    // Put ahead of the held bytes when they are appended; a body in a file
+    // leaves out its first `skipped_when_appended` bytes then (the front the
+    // file starts with).
     std::string_view appended;
     off_t skipped_when_appended = 0;
 };
