@@ -32,6 +32,7 @@ int main(int argc, char** argv)
     settings.skip_existing = options.skip_existing;
     settings.number_tracks = options.number_tracks;
     settings.write_playlist = options.write_playlist;
+    settings.tag_tracks = options.tag_tracks;
     course_run run(settings, options.quiet, options.addresses.size() > 1);
     // Made before any thread starts, so that the stop signals reach its thread
     // alone; until then (a course list read from a terminal) they end the

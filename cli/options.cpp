@@ -136,6 +136,9 @@ std::variant<cli_options, int> parse_options(int argc, char** argv)
     app.add_flag("--playlist", options.write_playlist,
                  "after each course, list its saved tracks in order in \"<course>.m3u8\"\n"
                  "in its folder");
+    app.add_flag("--tags", options.tag_tracks,
+                 "start each new track file with an ID3v2.3 tag: title, course,\n"
+                 "track number n/N (a body appended to a file gets none)");
     app.add_option("--proxy", options.proxy,
                    "use the proxy at ADDRESS ([scheme://]host[:port]; \"\" for none)\n"
                    "in place of the one the environment names")

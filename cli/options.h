@@ -21,6 +21,8 @@ struct cli_options {
     bool number_tracks = false;
     // "<course>.m3u8" in the course folder after each course.
     bool write_playlist = false;
+    // Start new track files with an ID3v2.3 tag.
+    bool tag_tracks = false;
     // In place of what the environment says, when given: the proxy for every
     // request ("" for none), and the hosts reached without it.
     std::optional<std::string> proxy;

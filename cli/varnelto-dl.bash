@@ -22,7 +22,7 @@ _varnelto_dl()
     esac
     if [[ $current == -* ]]; then
         COMPREPLY=($(compgen -W '-h --help --version -i --input-file -d --directory --ca-file
-            --skip-existing -nc --number --playlist --proxy --noproxy -q --quiet' -- "$current"))
+            --skip-existing -nc --number --playlist --tags --proxy --noproxy -q --quiet' -- "$current"))
     fi
 }
 complete -F _varnelto_dl varnelto-dl

@@ -2,11 +2,13 @@
 // 127.0.0.1: exit statuses, texts on standard error, files made, the reading
 // and progress lines on a terminal of a given width, stops by signal, closed
 // standard streams and pipes, a full standard output, proxies, runs again
-// that skip what is saved, and its bash completion.
+// that skip what is saved, tags read back by another reader, and its bash
+// completion.
 
 #include "child_process.h"
 #include "course_fixture.h"
 #include "half_hanging_course.h"
+#include "id3_tags.h"
 #include "loopback_proxy.h"
 #include "loopback_server.h"
 #include "refusing_port.h"
@@ -818,6 +820,101 @@ TEST(varnelto_dl, skip_existing_fetches_only_what_is_missing)
         EXPECT_EQ(track_requests(), want_requests);
         EXPECT_EQ(files_with_content(working_dir.path()), whole) << "every file holds one body";
     }
+}
+
+struct tagged_track {
+    const char* title;
+    // The file's name without ".mp3": what its tag's title is.
+    const char* shown_title;
+    std::size_t audio_bytes;
+    // The size of the picture in the body's own tag; none without a tag.
+    std::size_t own_picture_bytes;
+};
+
+TEST(varnelto_dl, tags_start_new_files_and_never_appended_bodies)
+{
+    // Small bodies are held in memory, large ones spooled to a file; a
+    // site's own tag larger than the bytes first held in memory is waited for.
+    const tagged_track tracks[] = {
+        {"第1课", "第1课", 64 << 10, 0},
+        {"It's 第2课", "Its 第2课", 3 << 20, 0},
+        {"第3课 封面", "第3课 封面", 64 << 10, 20'000},
+        {"第4课 大封面", "第4课 大封面", 1 << 20, 600'000},
+    };
+    temporary_working_dir working_dir;
+    loopback_server server;
+    std::vector<std::string> titles;
+    std::map<std::string, std::string> bodies;
+    for (std::size_t i = 0; i < std::size(tracks); ++i) {
+        titles.push_back(tracks[i].title);
+        std::string body = track_body(i, tracks[i].audio_bytes);
+        if (tracks[i].own_picture_bytes > 0) {
+            const std::string file = (working_dir.path() / "served.mp3").string();
+            std::ofstream(file, std::ios::binary) << body;
+            tag_with_mutagen(file, tracks[i].own_picture_bytes);
+            body = read_file_bytes(file);
+            fs::remove(file);
+            ASSERT_GT(leading_id3_size(body), tracks[i].own_picture_bytes);
+        }
+        bodies[tracks[i].title] = body;
+    }
+    const std::string page = serve_course_with_bodies(server, "", "听力 课程", titles, bodies);
+
+    child_process first = start_program({"--tags", page});
+    ASSERT_EQ(exit_status_of(first.wait_for_end()), 0) << first.err();
+    std::map<std::string, std::string> first_files;
+    for (std::size_t i = 0; i < std::size(tracks); ++i) {
+        const auto& track = tracks[i];
+        SCOPED_TRACE(track.title);
+        const fs::path file = working_dir.path() / "听力 课程" / (std::string(track.shown_title) + ".mp3");
+        const std::string content = read_file_bytes(file);
+        const std::string& served = bodies[track.title];
+        const std::size_t tag_size = leading_id3_size(content);
+        std::string want = "version=2.3\nsize=" + std::to_string(tag_size) + "\nTIT2=" + track.shown_title
+                           + " encoding=1\nTALB=听力 课程 encoding=1\nTRCK=" + std::to_string(i + 1) + "/4 encoding=1\n";
+        if (track.own_picture_bytes > 0)
+            want += "TPE1=讲师 encoding=1\nAPIC=image/jpeg " + std::to_string(track.own_picture_bytes) + " bytes\n";
+        EXPECT_EQ(read_tag_with_mutagen(file.string()), want);
+        EXPECT_TRUE(std::string_view(content).substr(tag_size) == std::string_view(served).substr(leading_id3_size(served)))
+            << "the audio after the tag is not the served body's";
+        first_files[file.string()] = content;
+    }
+
+    child_process again = start_program({"--tags", page});
+    ASSERT_EQ(exit_status_of(again.wait_for_end()), 0) << again.err();
+    for (const auto& track : tracks) {
+        SCOPED_TRACE(track.title);
+        const fs::path file = working_dir.path() / "听力 课程" / (std::string(track.shown_title) + ".mp3");
+        EXPECT_TRUE(read_file_bytes(file) == first_files[file.string()] + bodies[track.title])
+            << "an appended body is not the served body as it came";
+    }
+}
+
+// Numbered names, tags and a playlist together, as a listener would set them:
+// the number is in the file's name only; the tag and the playlist name the
+// track by its title.
+TEST(varnelto_dl, numbered_tagged_course_with_its_playlist)
+{
+    temporary_working_dir working_dir;
+    loopback_server server;
+    const std::map<std::string, std::string> bodies = {{"第1课", track_body(0, 4096)}, {"第2课", track_body(1, 4096)}};
+    const std::string page = serve_course_with_bodies(server, "", "听力课程", {"第1课", "第2课"}, bodies);
+    child_process run = start_program({"--number", "--tags", "--playlist", page});
+    ASSERT_EQ(exit_status_of(run.wait_for_end()), 0) << run.err();
+    const fs::path folder = working_dir.path() / "听力课程";
+    for (int i = 1; i <= 2; ++i) {
+        const std::string title = "第" + std::to_string(i) + "课";
+        const fs::path file = folder / ("0" + std::to_string(i) + " - " + title + ".mp3");
+        SCOPED_TRACE(file.string());
+        const std::string content = read_file_bytes(file);
+        const std::size_t tag_size = leading_id3_size(content);
+        EXPECT_EQ(read_tag_with_mutagen(file.string()), "version=2.3\nsize=" + std::to_string(tag_size) + "\nTIT2=" + title
+                                                            + " encoding=1\nTALB=听力课程 encoding=1\nTRCK="
+                                                            + std::to_string(i) + "/2 encoding=1\n");
+        EXPECT_TRUE(std::string_view(content).substr(tag_size) == bodies.at(title));
+    }
+    EXPECT_EQ(read_file_bytes(folder / "听力课程.m3u8"),
+              "#EXTM3U\n#EXTINF:-1,第1课\n01 - 第1课.mp3\n#EXTINF:-1,第2课\n02 - 第2课.mp3\n");
 }
 
 TEST(varnelto_dl, bash_completes_options_files_and_folders)

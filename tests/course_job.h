@@ -13,15 +13,18 @@
 // Starts one download of the course whose page is `page` into the folder
 // `work` with the command-line program, in a process of its own, with
 // `environment_changes` ("NAME=value") in its environment and its output
-// appended to `log_path`. The process ends with status 0 once every track has
-// been saved.
+// appended to `log_path`, and `options` (such as "--tags") among its own. The
+// process ends with status 0 once every track has been saved.
 inline std::unique_ptr<child_process> start_course_job(const std::string& page, const std::filesystem::path& work,
                                                        const std::vector<std::string>& environment_changes,
-                                                       const std::string& log_path)
+                                                       const std::string& log_path,
+                                                       const std::vector<std::string>& options = {})
 {
-    return std::make_unique<child_process>(std::vector<std::string>{VARNELTO_DL_PATH, "-q", "-d", work.string(), page},
-                                           child_options{.environment_changes = environment_changes,
-                                                         .log_path = log_path});
+    std::vector<std::string> arguments{VARNELTO_DL_PATH, "-q", "-d", work.string()};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back(page);
+    return std::make_unique<child_process>(arguments, child_options{.environment_changes = environment_changes,
+                                                                    .log_path = log_path});
 }
 
 // How many whole copies of `body` follow `prefix` in `content`; nothing when

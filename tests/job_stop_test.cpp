@@ -1,11 +1,13 @@
 // Download jobs in processes of their own: killed at chosen points, the
 // placing of a body included, and two at once on one course, on the test's
 // own file system and on an exFAT stick (no hard links, no rename that
-// refuses to replace). Afterwards every track file holds whole bodies only.
+// refuses to replace), with and without tags ahead of first bodies.
+// Afterwards every track file holds whole bodies only, a new one behind its tag.
 
 #include "course_fixture.h"
 #include "course_job.h"
 #include "course_outcome.h"
+#include "id3_tags.h"
 #include "loopback_server.h"
 #include "test_mounts.h"
 #include "wait_for.h"
@@ -20,7 +22,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -81,9 +85,23 @@ private:
     std::unique_ptr<disk_mount> stick_;
 };
 
-// Runs one download with the stop of `row`, then a whole second download.
-void check_stop_case(const stop_case& row, bool on_stick)
+// The bytes of a new track file past its tag: all of it untagged, nothing
+// when a tagged file starts with no ID3v2.3 tag.
+std::optional<std::string_view> after_tag(std::string_view content, bool tagged)
 {
+    if (!tagged)
+        return content;
+    const std::size_t tag_size = leading_id3_size(content);
+    if (tag_size == 0 || content[3] != 3)
+        return std::nullopt;
+    return content.substr(tag_size);
+}
+
+// Runs one download with the stop of `row`, then a whole second download,
+// both with --tags when `tagged`.
+void check_stop_case(const stop_case& row, bool on_stick, bool tagged)
+{
+    const std::vector<std::string> options = tagged ? std::vector<std::string>{"--tags"} : std::vector<std::string>{};
     download_place place(on_stick);
     ASSERT_EQ(place.failure(), "");
     const fs::path folder = place.path() / "course";
@@ -128,7 +146,7 @@ void check_stop_case(const stop_case& row, bool on_stick)
         std::vector<std::string> environment = {"LD_PRELOAD=" SLOW_PLACING_PATH, "PLACING_TRACE=" + trace.string()};
         if (row.pause)
             environment.push_back(std::string("PLACING_PAUSE=") + row.pause);
-        auto job = start_course_job(server.address("/course"), place.path(), environment, log);
+        auto job = start_course_job(server.address("/course"), place.path(), environment, log, options);
         const bool reached = wait_for([&] {
             return row.pause ? read_file_bytes(trace).find("paused ") != std::string::npos
                              : halfway == static_cast<int>(std::size(k_stop_tracks));
@@ -144,6 +162,16 @@ void check_stop_case(const stop_case& row, bool on_stick)
     // written to be linked as a new file has left no track file (other
     // tracks' appends may have left their records).
     std::map<std::string, std::string> files_after_kill = folder_files(folder);
+    for (std::size_t i = 0; i < std::size(k_stop_tracks); ++i) {
+        const auto& track = k_stop_tracks[i];
+        const auto found = files_after_kill.find(std::string(track.title) + ".mp3");
+        if (track.earlier || found == files_after_kill.end() || found->second.empty())
+            continue;
+        SCOPED_TRACE(found->first + " after the kill");
+        const auto body = after_tag(found->second, tagged);
+        ASSERT_TRUE(body) << "a body without its tag";
+        EXPECT_EQ(count_whole_bodies(*body, "", track_body(i, track.size)), 1u) << "not one whole body";
+    }
     if (row.cut_track && row.where == stop_case::unnamed_files) {
         EXPECT_FALSE(files_after_kill.contains(std::string(row.cut_track) + ".mp3"))
             << "the track file was there before its body";
@@ -162,7 +190,7 @@ void check_stop_case(const stop_case& row, bool on_stick)
     }
 
     hold_halfway = false;
-    auto second = start_course_job(server.address("/course"), place.path(), {}, log);
+    auto second = start_course_job(server.address("/course"), place.path(), {}, log, options);
     const auto second_status = second->wait_for_end(60s);
     ASSERT_TRUE(second_status && WIFEXITED(*second_status) && WEXITSTATUS(*second_status) == 0)
         << read_file_bytes(log);
@@ -176,7 +204,11 @@ void check_stop_case(const stop_case& row, bool on_stick)
         SCOPED_TRACE(name);
         const auto found = files.find(name);
         ASSERT_NE(found, files.end());
-        const auto bodies = count_whole_bodies(found->second, track.earlier ? track.earlier : "",
+        // An append carries no tag: the earlier content and whole bodies alone.
+        const auto content = track.earlier ? std::optional<std::string_view>(found->second)
+                                           : after_tag(found->second, tagged);
+        ASSERT_TRUE(content) << "a new file without its tag";
+        const auto bodies = count_whole_bodies(*content, track.earlier ? track.earlier : "",
                                                track_body(i, track.size));
         ASSERT_TRUE(bodies) << found->second.size() << " bytes are not whole bodies";
         EXPECT_GE(*bodies, 1u);
@@ -198,14 +230,16 @@ TEST(job_stop, a_job_killed_anywhere_leaves_only_whole_bodies_after_the_next_dow
         {"appending a large body", "append:big-old.mp3", "big-old"},
         {"appending a small body", "append:small-old.mp3", "small-old"},
     };
-    for (const bool on_stick : {false, true}) {
-        if (on_stick && !can_mount_fuse())
-            continue;
-        for (const auto& row : cases) {
-            if (row.where == (on_stick ? stop_case::unnamed_files : stop_case::named_first))
+    for (const bool tagged : {false, true}) {
+        for (const bool on_stick : {false, true}) {
+            if (on_stick && !can_mount_fuse())
                 continue;
-            SCOPED_TRACE(std::string(row.name) + (on_stick ? ", on exFAT" : ""));
-            check_stop_case(row, on_stick);
+            for (const auto& row : cases) {
+                if (row.where == (on_stick ? stop_case::unnamed_files : stop_case::named_first))
+                    continue;
+                SCOPED_TRACE(std::string(row.name) + (on_stick ? ", on exFAT" : "") + (tagged ? ", tagged" : ""));
+                check_stop_case(row, on_stick, tagged);
+            }
         }
     }
 }

@@ -1,10 +1,12 @@
 // Servers that fail for a moment: requests are tried again, bodies cut short
 // go on where they broke off when the server allows it, and what fails for
-// good fails at once, with how often it was tried.
+// good fails at once, with how often it was tried; a resumed body behind a
+// tag is whole.
 
 #include "content_coding.h"
 #include "course_fixture.h"
 #include "course_outcome.h"
+#include "id3_tags.h"
 #include "loopback_server.h"
 #include "quick_retries.h"
 #include "raw_tcp_server.h"
@@ -289,50 +291,65 @@ TEST(retries, passing_faults_are_tried_again_and_bodies_resume_only_when_the_ans
         return ntohs(where.sin_port);
     }();
 
-    temporary_working_dir working_dir;
-    loopback_server server;
-    std::vector<std::pair<std::string, std::string>> script;
-    for (std::size_t row = 0; row < cases.size(); ++row)
-        script.push_back({"row" + std::to_string(row), tracks_server.address("/t/" + std::to_string(row) + ".m4a")});
-    script.push_back({"refused", "http://127.0.0.1:" + std::to_string(closed_port) + "/a.m4a"});
-    server.answer("/course", make_course_page("flaky", server.address("/list.js")));
-    server.answer("/list.js", make_track_script(script));
+    // With tags ahead of first bodies too: the resumed count is the body's.
+    for (const bool tagged : {false, true}) {
+        SCOPED_TRACE(tagged ? "tagged" : "untagged");
+        // Each pass asks its own paths, so the tries of one are not the other's.
+        const auto track_path = [tagged](std::size_t row, const char* ending = ".mp3") {
+            return std::string(tagged ? "/g/" : "/t/") + std::to_string(row) + ending;
+        };
+        temporary_working_dir working_dir;
+        loopback_server server;
+        std::vector<std::pair<std::string, std::string>> script;
+        for (std::size_t row = 0; row < cases.size(); ++row)
+            script.push_back({"row" + std::to_string(row), tracks_server.address(track_path(row, ".m4a"))});
+        script.push_back({"refused", "http://127.0.0.1:" + std::to_string(closed_port) + "/a.m4a"});
+        server.answer("/course", make_course_page("flaky", server.address("/list.js")));
+        server.answer("/list.js", make_track_script(script));
 
-    auto the_course = read_course_download(server.address("/course"), quick_retries_and_stalls());
-    the_course->run();
+        auto the_course = read_course_download(server.address("/course"),
+                                               {.fetching = quick_retries_and_stalls(), .tag_tracks = tagged});
+        the_course->run();
 
-    const auto reasons = failure_reasons(*the_course);
-    const fs::path folder = working_dir.path() / "flaky";
-    for (std::size_t row = 0; row < cases.size(); ++row) {
-        const auto& want = cases[row];
-        SCOPED_TRACE(want.name);
-        const std::string name = "row" + std::to_string(row) + ".mp3";
-        const std::string saved = read_file_bytes(folder / name);
-        EXPECT_EQ(saved.size(), want.want_body.size());
-        EXPECT_TRUE(saved == want.want_body) << "the file is not exactly the body";
-        EXPECT_EQ(reasons.count(name) ? reasons.at(name) : "", want.want_reason);
-        std::lock_guard lock(mutex);
-        const auto& requests = seen["/t/" + std::to_string(row) + ".mp3"];
-        ASSERT_EQ(requests.size(), want.want_ranges.size()) << "requests";
-        for (std::size_t i = 0; i < requests.size(); ++i) {
-            const std::string range = request_header(requests[i].head, "range");
-            if (want.want_ranges[i] == "range") {
-                EXPECT_TRUE(range.starts_with("bytes=") && range.ends_with("-") && range != "bytes=0-")
-                    << "request " << i + 1 << ": " << range;
-                EXPECT_FALSE(request_header(requests[i].head, "if-range").empty()) << "request " << i + 1;
-            } else if (want.want_ranges[i] != "*") {
-                EXPECT_EQ(range, want.want_ranges[i]) << "request " << i + 1;
+        const auto reasons = failure_reasons(*the_course);
+        const fs::path folder = working_dir.path() / "flaky";
+        for (std::size_t row = 0; row < cases.size(); ++row) {
+            const auto& want = cases[row];
+            SCOPED_TRACE(want.name);
+            const std::string name = "row" + std::to_string(row) + ".mp3";
+            std::string saved = read_file_bytes(folder / name);
+            // Tagged, the body that was resumed or started again follows one tag.
+            if (tagged && !want.want_body.empty()) {
+                const std::size_t tag_size = leading_id3_size(saved);
+                EXPECT_TRUE(tag_size > 0 && saved[3] == 3) << "no ID3v2.3 tag at the start";
+                saved.erase(0, tag_size);
             }
-            if (i > 0)
-                EXPECT_GE(requests[i].when - requests[i - 1].when, want.least_gap) << "request " << i + 1;
+            EXPECT_EQ(saved.size(), want.want_body.size());
+            EXPECT_TRUE(saved == want.want_body) << "the file is not exactly the body";
+            EXPECT_EQ(reasons.count(name) ? reasons.at(name) : "", want.want_reason);
+            std::lock_guard lock(mutex);
+            const auto& requests = seen[track_path(row)];
+            ASSERT_EQ(requests.size(), want.want_ranges.size()) << "requests";
+            for (std::size_t i = 0; i < requests.size(); ++i) {
+                const std::string range = request_header(requests[i].head, "range");
+                if (want.want_ranges[i] == "range") {
+                    EXPECT_TRUE(range.starts_with("bytes=") && range.ends_with("-") && range != "bytes=0-")
+                        << "request " << i + 1 << ": " << range;
+                    EXPECT_FALSE(request_header(requests[i].head, "if-range").empty()) << "request " << i + 1;
+                } else if (want.want_ranges[i] != "*") {
+                    EXPECT_EQ(range, want.want_ranges[i]) << "request " << i + 1;
+                }
+                if (i > 0)
+                    EXPECT_GE(requests[i].when - requests[i - 1].when, want.least_gap) << "request " << i + 1;
+            }
         }
+        EXPECT_EQ(reasons.count("refused.mp3") ? reasons.at("refused.mp3") : "", "无法连接服务器（已尝试5次）");
+        // A failed track leaves no empty file.
+        std::size_t saved_tracks = 0;
+        for (const auto& want : cases)
+            saved_tracks += want.want_reason.empty();
+        EXPECT_EQ(folder_files(folder).size(), saved_tracks) << "nothing but the saved tracks";
     }
-    EXPECT_EQ(reasons.count("refused.mp3") ? reasons.at("refused.mp3") : "", "无法连接服务器（已尝试5次）");
-    // A failed track leaves no empty file.
-    std::size_t saved_tracks = 0;
-    for (const auto& want : cases)
-        saved_tracks += want.want_reason.empty();
-    EXPECT_EQ(folder_files(folder).size(), saved_tracks) << "nothing but the saved tracks";
 }
 
 TEST(retries, a_page_and_a_script_that_fail_once_are_read)

@@ -141,8 +141,9 @@ private slots:
         QVERIFY(!fs::exists(working_dir.path() / "听力课程"));
     }
 
-    // 文件名前加序号 and 生成播放列表 reach the job as the command line's
-    // --number and --playlist do, and are remembered for the next start.
+    // 文件名前加序号, 生成播放列表 and 写入ID3标签 reach the job as the command
+    // line's --number, --playlist and --tags do, and are remembered for the
+    // next start.
     void numbered_names_and_playlist_boxes_lay_the_course_out_and_are_remembered()
     {
         temporary_working_dir working_dir;
@@ -153,17 +154,25 @@ private slots:
             shown_window shown;
             QVERIFY(!shown.window().number_box()->isChecked());
             QVERIFY(!shown.window().playlist_box()->isChecked());
+            QVERIFY(!shown.window().tags_box()->isChecked());
             shown.window().number_box()->click();
             shown.window().playlist_box()->click();
+            shown.window().tags_box()->click();
             shown.press(page);
             QVERIFY(shown.wait_for_row(0, k_done_text));
             downloader_window next;
             QVERIFY(next.number_box()->isChecked());
             QVERIFY(next.playlist_box()->isChecked());
+            QVERIFY(next.tags_box()->isChecked());
         }
         const fs::path folder = working_dir.path() / "听力课程";
-        QCOMPARE(read_file_bytes(folder / "01 - 第1课.mp3"), "body 1");
-        QCOMPARE(read_file_bytes(folder / "02 - 第2课.mp3"), "body 2");
+        // Each file its tag, then its body as served.
+        for (int i = 1; i <= 2; ++i) {
+            const std::string name = "0" + std::to_string(i) + " - 第" + std::to_string(i) + "课.mp3";
+            const std::string content = read_file_bytes(folder / name);
+            QVERIFY2(content.starts_with("ID3\x03"), name.c_str());
+            QVERIFY(content.ends_with("body " + std::to_string(i)));
+        }
         QCOMPARE(read_file_bytes(folder / "听力课程.m3u8"),
                  "#EXTM3U\n#EXTINF:-1,第1课\n01 - 第1课.mp3\n#EXTINF:-1,第2课\n02 - 第2课.mp3\n");
     }

@@ -131,8 +131,8 @@ private slots:
         QVERIFY(shown.wait_for_row(2, k_done_text));
 
         // From the last of the check boxes above the list.
-        window.playlist_box()->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(window.playlist_box(), Qt::Key_Tab);
+        window.tags_box()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(window.tags_box(), Qt::Key_Tab);
         QVERIFY(window.job_view()->hasFocus());
         QCOMPARE(drawn_row(window), 2);
         QTest::keyClick(window.job_view(), Qt::Key_Delete);
@@ -175,8 +175,8 @@ private slots:
         window.job_view()->setCurrentIndex({});
         QVERIFY(!window.open_folder_action()->isEnabled());
         // From the last of the check boxes above the list.
-        window.playlist_box()->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(window.playlist_box(), Qt::Key_Tab);
+        window.tags_box()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(window.tags_box(), Qt::Key_Tab);
         QCOMPARE(drawn_row(window), 0);
         QTest::keyClick(window.job_view(), Qt::Key_Return);
         QTest::keyClick(window.job_view(), Qt::Key_Down);

@@ -5,9 +5,10 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev libcurl4-openssl-dev libssl-dev libxml2-dev libre2-dev
-  zlib1g-dev libidn2-dev libcli11-dev help2man fontconfig qt6-translations-l10n)
+  zlib1g-dev libidn2-dev libcli11-dev libtag1-dev help2man fontconfig qt6-translations-l10n)
 case "${1:-}" in
-  --test) packages+=(qt6-base-private-dev libgtest-dev libcpp-httplib-dev clang libclang-rt-14-dev exfat-fuse exfatprogs ntfs-3g dbus) ;;
+  --test) packages+=(qt6-base-private-dev libgtest-dev libcpp-httplib-dev clang libclang-rt-14-dev exfat-fuse exfatprogs ntfs-3g dbus
+    python3-mutagen) ;;
   --fuzz) packages+=(clang libclang-rt-14-dev) ;;
 esac
 

@@ -61,6 +61,7 @@ constexpr int k_progress_poll_ms = 250;
 const QString k_folder_key = QStringLiteral("save_folder");
 const QString k_number_key = QStringLiteral("number_tracks");
 const QString k_playlist_key = QStringLiteral("write_playlist");
+const QString k_tags_key = QStringLiteral("tag_tracks");
 
 // A check box that starts as it was left and is remembered whenever it changes.
 void remember_box(QCheckBox& box, const QString& key)
@@ -126,6 +127,7 @@ downloader_window::downloader_window()
       skip_box_(new QCheckBox(QStringLiteral("跳过已下载的曲目"), root_.get())),
       number_box_(new QCheckBox(QStringLiteral("文件名前加序号"), root_.get())),
       playlist_box_(new QCheckBox(QStringLiteral("生成播放列表"), root_.get())),
+      tags_box_(new QCheckBox(QStringLiteral("写入ID3标签"), root_.get())),
       jobs_(new job_list(this)),
       job_view_(new job_list_view(root_.get())),
       open_folder_action_(new QAction(QStringLiteral("打开文件夹"), this)),
@@ -242,6 +244,8 @@ void downloader_window::describe_for_screen_readers()
     // How a course is laid out on disk stays as the user set it last time.
     remember_box(*number_box_, k_number_key);
     remember_box(*playlist_box_, k_playlist_key);
+    remember_box(*tags_box_, k_tags_key);
+    tags_box_->setAccessibleDescription(QStringLiteral("选中时，新的曲目文件以ID3v2.3标签开头：标题、课程名和曲目序号，按标签排序的播放器顺序不乱"));
     number_box_->setAccessibleDescription(QStringLiteral("选中时，曲目文件名以它在课程中的序号开头，如“03 - 第3课.mp3”，播放器按文件名排序时顺序不乱"));
     playlist_box_->setAccessibleDescription(QStringLiteral("选中时，每次下载结束后在课程文件夹里写入按课程顺序排列的播放列表（.m3u8）"));
     skip_box_->setAccessibleDescription(QStringLiteral("选中时，已有内容的曲目文件保持不变，只下载其余的曲目"));
@@ -275,6 +279,7 @@ void downloader_window::show_window()
         option_rows->addWidget(skip_box_, 0, 0);
         option_rows->addWidget(number_box_, 0, 1);
         option_rows->addWidget(playlist_box_, 1, 0);
+        option_rows->addWidget(tags_box_, 1, 1);
         layout->addLayout(option_rows);
         layout->addWidget(job_view_, 1);
 
@@ -360,6 +365,7 @@ void downloader_window::start_job(const QString& address)
     options.skip_existing = skip_box_->isChecked();
     options.number_tracks = number_box_->isChecked();
     options.write_playlist = playlist_box_->isChecked();
+    options.tag_tracks = tags_box_->isChecked();
     job_events events;
     events.on_read = [this, id](const std::string& title, std::size_t track_count, const std::string& folder) {
         post([this, id, title = QString::fromStdString(title), track_count, folder = QString::fromStdString(folder)] {

@@ -71,6 +71,7 @@ public:
     QCheckBox* skip_box() const { return skip_box_; }
     QCheckBox* number_box() const { return number_box_; }
     QCheckBox* playlist_box() const { return playlist_box_; }
+    QCheckBox* tags_box() const { return tags_box_; }
     QListView* job_view() const { return job_view_; }
     job_list* jobs() const { return jobs_; }
     QAction* open_folder_action() const { return open_folder_action_; }
@@ -141,6 +142,7 @@ private:
     QCheckBox* skip_box_;
     QCheckBox* number_box_;
     QCheckBox* playlist_box_;
+    QCheckBox* tags_box_;
     job_list* jobs_;
     QListView* job_view_;
     QAction* open_folder_action_;

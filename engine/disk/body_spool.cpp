@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -25,7 +26,10 @@ constexpr off_t k_page_bytes = 4096;
 
 } // namespace
 
-body_spool::body_spool(std::string folder) : folder_(std::move(folder)) {}
+body_spool::body_spool(std::string folder, front_maker make_front)
+    : folder_(std::move(folder)), make_front_(std::move(make_front))
+{
+}
 
 body_spool::~body_spool()
 {
@@ -37,9 +41,46 @@ body_spool::~body_spool()
 
 void body_spool::write(std::string_view piece)
 {
+    if (!make_front_ || front_) {
+        write_held(piece);
+        return;
+    }
+    // The first piece mostly tells on its own, and needs no copy then.
+    if (head_.empty() && decide_front(piece, false))
+        return;
+    head_.append(piece);
+    if (decide_front(head_, false))
+        head_.clear();
+}
+
+bool body_spool::decide_front(std::string_view head, bool whole)
+{
+    std::optional<body_front> front = make_front_(head, whole);
+    if (!front)
+        return false;
+    front_ = std::move(front);
+    front_->replaced = std::min(front_->replaced, head.size());
+    replaced_.assign(head.substr(0, front_->replaced));
+    // A file made before the front was known holds nothing yet.
+    if (fd_)
+        held_ = front_->bytes;
+    write_held(head.substr(front_->replaced));
+    return true;
+}
+
+void body_spool::create_file()
+{
+    fd_ = create_scratch_file(folder_, make_body_file_name(), named_path_);
+    // A body in a file starts with its front, as the file it becomes does.
+    if (front_)
+        held_ = front_->bytes;
+}
+
+void body_spool::write_held(std::string_view piece)
+{
     if (pending_.size() + piece.size() > k_buffer_bytes) {
         if (!fd_)
-            fd_ = create_scratch_file(folder_, make_body_file_name(), named_path_);
+            create_file();
         write_pending_to_file();
     }
     if (fd_ && piece.size() >= k_buffer_bytes) {
@@ -57,6 +98,9 @@ void body_spool::restart()
     if (fd_ && ::ftruncate(fd_.get(), 0) != 0)
         throw_disk_error(disk_action::write_file, "cannot empty a temporary file");
     size_ = 0;
+    head_.clear();
+    front_.reset();
+    replaced_.clear();
 }
 
 void body_spool::reserve(std::uint64_t length)
@@ -71,16 +115,29 @@ void body_spool::reserve(std::uint64_t length)
         return;
     }
     if (!fd_)
-        fd_ = create_scratch_file(folder_, make_body_file_name(), named_path_);
+        create_file();
     set_room_aside(fd_.get(), length);
 }
 
 void body_spool::place_into(std::string_view file_name, unique_fd track_fd)
 {
+    if (make_front_ && !front_ && decide_front(head_, true))
+        head_.clear();
     if (fd_)
         write_rest_to_file();
-    whole_body body{.memory = pending_, .file = fd_.get(), .file_size = size_, .file_path = named_path_};
+    whole_body body{
+        .memory = pending_, .file = fd_.get(), .file_size = size_, .file_path = named_path_, .fronts = fronts()};
     place_body(folder_, file_name, std::move(track_fd), body);
+}
+
+body_fronts body_spool::fronts() const
+{
+    if (!front_)
+        return {};
+    if (fd_)
+        return {.first = {}, .appended = replaced_,
+                .skipped_when_appended = static_cast<off_t>(front_->bytes.size())};
+    return {.first = front_->bytes, .appended = replaced_, .skipped_when_appended = 0};
 }
 
 void body_spool::take_buffer()

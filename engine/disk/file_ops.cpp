@@ -330,12 +330,11 @@ void write_all(int fd, std::string_view first, std::string_view second, off_t of
 
 // No trip through user space, and a reflink on file systems that share
 // extents; reading and writing where the kernel cannot copy.
-void copy_range(int from_fd, off_t size, int to_fd, off_t to_offset)
+void copy_range(int from_fd, off_t from_offset, off_t end, int to_fd, off_t to_offset)
 {
-    off_t from_offset = 0;
-    while (from_offset < size) {
+    while (from_offset < end) {
         const ssize_t copied = ::copy_file_range(from_fd, &from_offset, to_fd, &to_offset,
-                                                 static_cast<std::size_t>(size - from_offset), 0);
+                                                 static_cast<std::size_t>(end - from_offset), 0);
         if (copied > 0)
             continue;
         if (copied < 0 && errno == EINTR)
@@ -345,7 +344,7 @@ void copy_range(int from_fd, off_t size, int to_fd, off_t to_offset)
         break;
     }
     std::array<char, 1 << 16> buffer;
-    while (from_offset < size) {
+    while (from_offset < end) {
         const ssize_t got = ::pread(from_fd, buffer.data(), buffer.size(), from_offset);
         if (got < 0 && errno == EINTR)
             continue;

@@ -95,9 +95,9 @@ void write_all(int fd, const char* data, std::size_t size, off_t offset);
 // Throws disk_error.
 void write_all(int fd, std::string_view first, std::string_view second, off_t offset);
 
-// Copies the first `size` bytes of `from_fd` to `to_fd` at `to_offset`, in the
-// kernel where it can. Throws disk_error.
-void copy_range(int from_fd, off_t size, int to_fd, off_t to_offset);
+// Copies the bytes of `from_fd` from `from_offset` up to `end` to `to_fd` at
+// `to_offset`, in the kernel where it can. Throws disk_error.
+void copy_range(int from_fd, off_t from_offset, off_t end, int to_fd, off_t to_offset);
 
 // Sets aside room on the disk for `length` bytes of `fd`'s file without
 // changing its size. Throws disk_error (failure_kind::disk_full) when the disk

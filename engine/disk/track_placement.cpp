@@ -65,6 +65,13 @@ private:
     bool fill_out_of_place(int track_fd);
     void append_behind(int track_fd, off_t old_size);
     bool in_file() const { return body_.file >= 0; }
+    // Writes `front` and then the body held in memory into `track_fd` at
+    // `offset`, each as a plain write of its own, as into any track file.
+    void write_front_and_body(int track_fd, std::string_view front, off_t offset) const
+    {
+        write_all(track_fd, front.data(), front.size(), offset);
+        write_all(track_fd, body_.memory.data(), body_.memory.size(), offset + static_cast<off_t>(front.size()));
+    }
     // A fresh path in the folder for one of the program's own files.
     std::string aside_path() const { return path_in(folder_, make_body_file_name()); }
 
@@ -117,7 +124,7 @@ bool body_placement::link_as_new_file()
         written = create_unnamed_file(folder_);
         if (!written)
             return false;
-        write_all(written.get(), body_.memory.data(), body_.memory.size(), 0);
+        write_all(written.get(), body_.fronts.first, body_.memory, 0);
     }
     // No lock and no recovery record: nobody else can reach the file before
     // it has its name, and then it holds the whole body. A record left over a
@@ -154,7 +161,7 @@ bool body_placement::fill_out_of_place(int track_fd)
         fail("cannot move " + path_ + " aside");
     // The name goes back unless another file has taken it meanwhile.
     try {
-        write_all(track_fd, body_.memory.data(), body_.memory.size(), 0);
+        write_front_and_body(track_fd, body_.fronts.first, 0);
     } catch (...) {
         if (::ftruncate(track_fd, 0) != 0 || !rename_without_replacing(aside, path_))
             ::unlink(aside.c_str());
@@ -170,10 +177,14 @@ void body_placement::append_behind(int track_fd, off_t old_size)
 {
     write_append_record(folder_, name_, old_size);
     try {
-        if (in_file())
-            copy_range(body_.file, body_.file_size, track_fd, old_size);
-        else
-            write_all(track_fd, body_.memory.data(), body_.memory.size(), old_size);
+        const body_fronts& fronts = body_.fronts;
+        if (in_file()) {
+            write_all(track_fd, fronts.appended.data(), fronts.appended.size(), old_size);
+            copy_range(body_.file, fronts.skipped_when_appended, body_.file_size, track_fd,
+                       old_size + static_cast<off_t>(fronts.appended.size()));
+        } else {
+            write_front_and_body(track_fd, fronts.appended, old_size);
+        }
         sync_file_data(track_fd, path_);
     } catch (...) {
         // Leave the file as it was rather than holding part of a body; the

@@ -39,6 +39,23 @@ enum class missing_track_file {
 opened_track_file open_track_file(const std::string& folder, std::string_view file_name,
                                   missing_track_file missing = missing_track_file::create);
 
+// Where the bytes a file takes from a body differ with the kind of
+// placement: a body that becomes a file's first may carry a front (a tag)
+// ahead of its bytes, which a body appended behind content must not; the
+// body's own first bytes that the front stands in for go back in front of an
+// append. Empty: the held bytes go in as they are either way.
+struct body_fronts {
+    // Put ahead of the held bytes when they are the file's first body; only
+    // for a body held in memory, since a body in a file already starts with
+    // its front.
+    std::string_view first;
+    // Put ahead of the held bytes when they are appended; a body in a file
+    // leaves out its first `skipped_when_appended` bytes then (the front the
+    // file starts with).
+    std::string_view appended;
+    off_t skipped_when_appended = 0;
+};
+
 // A whole body, every byte of it written, as a body_spool holds it.
 struct whole_body {
     // The body while it is held in memory; empty when it is in a file.
@@ -53,6 +70,7 @@ struct whole_body {
     // file has the track's name: whatever path it holds when place_body()
     // returns or throws is the owner's to remove.
     std::string& file_path;
+    body_fronts fronts = {};
 };
 
 // Puts `body` into the track file `file_name` in `folder`, so that a stop of
@@ -71,6 +89,8 @@ struct whole_body {
 //   given back once the body is whole;
 // - behind existing content the body is appended after a recovery record of
 //   the old size (append_records.h).
+// A first body goes in with its front (`body.fronts`), an appended one
+// without, so a file never holds a front but at its start.
 // Placements into one file are serialised across threads and processes by a
 // lock on the file; a file that has been replaced since `track_fd` was opened
 // is opened afresh, so a body never goes into a file without a name. Throws

@@ -27,4 +27,8 @@ struct download_options {
     // At the end of every run, the course folder holds "<course>.m3u8": the
     // tracks whose files hold data, in course order.
     bool write_playlist = false;
+    // Whether a track file this run makes, or finds empty, starts with an
+    // ID3v2.3 tag naming the track, the course and the track's place in it.
+    // A body appended behind content gets none.
+    bool tag_tracks = false;
 };

@@ -4,6 +4,7 @@
 #include "engine/course/read_course.h"
 #include "engine/run/track_transfers.h"
 
+#include <filesystem>
 #include <utility>
 
 namespace {
@@ -26,6 +27,7 @@ download_run::download_run(course_listing listing, download_options options,
       download_headers_(make_download_headers(listing.page_address)),
       settings_(with_site_credentials(std::move(options.fetching), listing.page_address)),
       skip_existing_(options.skip_existing),
+      tag_tracks_(options.tag_tracks),
       files_(std::move(options.base_folder), options.make_base_folder, listing.title, titles_of(listing.tracks),
              options.number_tracks),
       write_playlist_(options.write_playlist),
@@ -42,7 +44,10 @@ void download_run::run()
         return;
     files_.prepare(skip_existing_);
     {
-        track_transfers transfers(settings_, download_headers_, files_, tracks_, progress_, stopped_);
+        // The course's title as its folder shows it, once the folder is made.
+        const course_tagging tagging{std::filesystem::path(files_.folder()).filename().string(), track_count_};
+        track_transfers transfers(settings_, download_headers_, files_, tracks_, progress_, stopped_,
+                                  tag_tracks_ ? &tagging : nullptr);
         {
             std::lock_guard lock(running_mutex_);
             running_ = &transfers;

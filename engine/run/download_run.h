@@ -41,6 +41,7 @@ private:
     const header_set download_headers_;
     const course_settings settings_;
     const bool skip_existing_;
+    const bool tag_tracks_;
     track_files files_;
     const bool write_playlist_;
     // The course's tracks in its order, for the playlist.

@@ -8,6 +8,7 @@
 #include "engine/errors.h"
 
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -111,6 +112,13 @@ opened_track_file track_files::open(const track& item, std::string& file_name) c
     return open_track_file(folder_, file_name);
 }
 
+std::string track_files::shown_title_of(const track& item) const
+{
+    std::string name = make_track_file_name(item.title, item.position, track_names_);
+    name.resize(name.size() - std::string_view(".mp3").size());
+    return name;
+}
+
 void track_files::write_playlist(const std::vector<track>& tracks) const
 {
     std::vector<playlist_entry> entries;
@@ -118,10 +126,7 @@ void track_files::write_playlist(const std::vector<track>& tracks) const
     for (const track& item : tracks) {
         try {
             std::string file_name = file_name_of(item);
-            // As the file's name shows it, less the number and ".mp3".
-            std::string shown = make_track_file_name(item.title, item.position, track_names_);
-            shown.resize(shown.size() - 4);
-            entries.push_back({std::move(shown), std::move(file_name)});
+            entries.push_back({shown_title_of(item), std::move(file_name)});
         } catch (const std::exception&) {
             // A track without a name has no file to list.
         }

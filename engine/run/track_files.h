@@ -33,6 +33,10 @@ public:
     // The name of `item`'s file in the folder. May throw.
     std::string file_name_of(const track& item) const;
 
+    // The title as `item`'s file name shows it, less any number before it and
+    // ".mp3": what a tag and a playlist call the track.
+    std::string shown_title_of(const track& item) const;
+
     // Writes "<course>.m3u8" into the folder (replacing the one there): the
     // tracks of `tracks` whose files hold data, in their order, each file once.
     // Best effort: a playlist that cannot be written leaves the old one.

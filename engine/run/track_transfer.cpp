@@ -81,7 +81,7 @@ std::optional<track_end> track_transfer::begin_whole_track()
         download_address_ = make_download_address(item_.address);
         opened_ = context_.files.open(item_, file_name_);
         file_opened_ = true;
-        body_ = std::make_unique<body_spool>(context_.files.folder());
+        body_ = std::make_unique<body_spool>(context_.files.folder(), make_front());
         body_size_ = 0;
         target_ = make_body_target();
         get_ = std::make_unique<retrying_get>(context_.settings.retries, download_address_,
@@ -91,6 +91,19 @@ std::optional<track_end> track_transfer::begin_whole_track()
         return fail(current_failure());
     }
     return std::nullopt;
+}
+
+front_maker track_transfer::make_front() const
+{
+    if (!context_.tagging)
+        return {};
+    track_tag_fields fields{.title = context_.files.shown_title_of(item_),
+                            .course_title = context_.tagging->course_title,
+                            .position = item_.position,
+                            .track_count = context_.tagging->track_count};
+    return [fields = std::move(fields)](std::string_view head, bool whole) {
+        return make_track_tag_front(fields, head, whole);
+    };
 }
 
 body_target track_transfer::make_body_target()

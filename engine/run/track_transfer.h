@@ -9,6 +9,7 @@
 #include "engine/run/body_placer.h"
 #include "engine/run/run_progress.h"
 #include "engine/run/track_files.h"
+#include "engine/run/track_tag.h"
 #include "engine/run/transfer_failure.h"
 #include "engine/run/transfer_loop.h"
 
@@ -37,6 +38,8 @@ struct transfer_context {
     const track_files& files;
     run_progress& progress;
     transfer_loop& loop;
+    // What the tags ahead of first bodies share; null when tracks get none.
+    const course_tagging* tagging = nullptr;
 };
 
 // One of the places a track is fetched in, and the track it fetches: its
@@ -96,6 +99,9 @@ private:
     std::optional<track_end> fail(transfer_failure failure);
     track_end body_received();
     body_target make_body_target();
+    // How the track's body is fronted as its file's first: by its tag, when
+    // tracks are tagged.
+    front_maker make_front() const;
     // What a track that will not be placed holds goes: its GET, its body, and
     // its file while this track made it and it is still empty.
     void drop_track_state();

@@ -24,9 +24,9 @@ long ms_until(std::chrono::steady_clock::time_point at, std::chrono::steady_cloc
 
 track_transfers::track_transfers(const course_settings& settings, const header_set& download_headers,
                                  const track_files& files, track_queue& queue, run_progress& progress,
-                                 const std::atomic<bool>& stopped)
+                                 const std::atomic<bool>& stopped, const course_tagging* tagging)
     : settings_(settings), files_(files), queue_(queue), progress_(progress), stopped_(stopped),
-      loop_(k_tracks_at_once), context_{settings, download_headers, files, progress, loop_},
+      loop_(k_tracks_at_once), context_{settings, download_headers, files, progress, loop_, tagging},
       placer_(files.folder(), settings.retries, progress, queue, [this] { loop_.wake(); })
 {
     for (std::size_t i = 0; i < k_tracks_at_once; ++i)

@@ -23,9 +23,11 @@ class track_transfers {
 public:
     static constexpr std::size_t k_tracks_at_once = 10;
 
-    // Throws fetch_error when the loop cannot be made.
+    // `tagging`, when not null, tags first bodies. Throws fetch_error when the
+    // loop cannot be made.
     track_transfers(const course_settings& settings, const header_set& download_headers, const track_files& files,
-                    track_queue& queue, run_progress& progress, const std::atomic<bool>& stopped);
+                    track_queue& queue, run_progress& progress, const std::atomic<bool>& stopped,
+                    const course_tagging* tagging = nullptr);
     // Ends the transfers still under way.
     ~track_transfers();
     track_transfers(const track_transfers&) = delete;
