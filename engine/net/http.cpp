@@ -9,6 +9,7 @@
 #include "engine/net/tls_handshake.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <ctime>
@@ -91,9 +92,21 @@ struct transfer {
     bool head_passed_on = false;
     // Whether a server asked for a client certificate while connecting.
     bool client_certificate_asked = false;
+    // Whether a socket for the request could not be made for want of a file
+    // descriptor: libcurl then says only that it could not connect.
+    bool out_of_descriptors = false;
     std::unique_ptr<content_decoder> decoder;
     std::exception_ptr failure;
 };
+
+// libcurl's own way of making a socket, noting why one could not be made.
+curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address)
+{
+    const curl_socket_t made = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (made == CURL_SOCKET_BAD && (errno == EMFILE || errno == ENFILE))
+        static_cast<transfer*>(user)->out_of_descriptors = true;
+    return made;
+}
 
 failure_kind kind_of(CURLcode code)
 {
@@ -305,6 +318,8 @@ http_client::http_client(const http_settings& settings) : state_(std::make_uniqu
         curl_easy_setopt(handle, CURLOPT_NOPROXY, settings.no_proxy->c_str());
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &state_->current);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, state_->error_text);
     watch_client_certificate_requests(handle, &state_->current.client_certificate_asked);
 }
@@ -467,7 +482,7 @@ void http_client::finish(CURLcode code)
         long verify_result = 0;
         curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &verify_result);
         failure_kind kind = kind_of(code);
-        if (system_error == EMFILE || system_error == ENFILE)
+        if (system_error == EMFILE || system_error == ENFILE || current.out_of_descriptors)
             kind = failure_kind::too_many_open_files;
         else if (const auto tls_kind = kind_of_tls_failure({code, verify_result, system_error, detail,
                                                             current.client_certificate_asked,
