@@ -179,6 +179,16 @@ inline QString serve_course_of_statuses(loopback_server& server, const std::vect
 }
 
 
+// serve_course_of_statuses's one-track course whose page stays unanswered
+// until `open` is set; returns the page's address.
+inline QString serve_course_with_held_page(loopback_server& server, const std::atomic<bool>& open)
+{
+    const QString course_address = serve_course_of_statuses(server, {200});
+    server.answer_with("/course/1", gated_answer(server, open, make_course_page("听力课程", server.address("/js/list.js")),
+                                                 "text/html; charset=utf-8"));
+    return course_address;
+}
+
 // The main of a window test program: the engine set up, the offscreen
 // platform unless another is asked for, Qt's texts in Chinese as the program
 // has them, and settings in a folder of the test's own, never the user's.

@@ -186,9 +186,7 @@ private slots:
         temporary_working_dir working_dir;
         std::atomic<bool> open{false};
         loopback_server server;
-        const QString course_address = serve_course_of_statuses(server, {200});
-        server.answer_with("/course/1", gated_answer(server, open, make_course_page("听力课程", server.address("/js/list.js")),
-                                                     "text/html; charset=utf-8"));
+        const QString course_address = serve_course_with_held_page(server, open);
         shown_window shown;
         shown.press(course_address);
         QCOMPARE(shown.window().status_text(), k_reading_text);
@@ -211,9 +209,7 @@ private slots:
         temporary_working_dir working_dir;
         std::atomic<bool> open{false};
         loopback_server server;
-        const QString course_address = serve_course_of_statuses(server, {200});
-        server.answer_with("/course/1", gated_answer(server, open, make_course_page("听力课程", server.address("/js/list.js")),
-                                                     "text/html; charset=utf-8"));
+        const QString course_address = serve_course_with_held_page(server, open);
         shown_window shown;
         shown.press(QString(course_address).replace(QStringLiteral("http://"), QStringLiteral("http://user:secret@")));
         const QString shown_address = QString(course_address).replace(QStringLiteral("http://"), QStringLiteral("http://user@"));
@@ -463,9 +459,7 @@ private slots:
         temporary_working_dir working_dir;
         std::atomic<bool> open{false};
         loopback_server server;
-        const QString course_address = serve_course_of_statuses(server, {200});
-        server.answer_with("/course/1", gated_answer(server, open, make_course_page("听力课程", server.address("/js/list.js")),
-                                                     "text/html; charset=utf-8"));
+        const QString course_address = serve_course_with_held_page(server, open);
         shown_window shown;
         shown.press(course_address);
         QVERIFY(QTest::qWaitFor([&] { return server.in_flight() == 1; }, k_job_limit_ms));

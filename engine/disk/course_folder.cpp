@@ -12,9 +12,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace {
-
-void make_base_folder(const std::string& base_folder)
+void create_base_folder(const std::string& base_folder)
 {
     std::error_code error;
     std::filesystem::create_directories(base_folder, error);
@@ -22,6 +20,15 @@ void make_base_folder(const std::string& base_folder)
         throw disk_error(disk_failure(error.value(), disk_action::make_folder),
                          "cannot create " + base_folder + ": " + error.message());
 }
+
+void require_base_folder(const std::string& base_folder)
+{
+    struct stat there {};
+    if (::stat(base_folder.c_str(), &there) != 0)
+        throw disk_error(failure_kind::save_folder_missing, base_folder + " is not there");
+}
+
+namespace {
 
 // Whether something stands at `path`: true for a folder or a link to one,
 // which is used, and nothing is created either way.
@@ -36,23 +43,15 @@ bool stands_there(const std::string& path)
     return true;
 }
 
-// Anything at `path`, through links: what is not a folder fails as the
-// course folder is made under it.
-bool stands(const std::string& path)
-{
-    struct stat there {};
-    return ::stat(path.c_str(), &there) == 0;
-}
-
 } // namespace
 
 std::string make_course_folder(const std::string& base_folder, const std::string& title, bool make_base)
 {
     const std::string parent = base_folder.empty() ? std::filesystem::current_path().string() : base_folder;
     if (!base_folder.empty() && make_base)
-        make_base_folder(base_folder);
-    else if (!base_folder.empty() && !stands(base_folder))
-        throw disk_error(failure_kind::save_folder_missing, base_folder + " is not there");
+        create_base_folder(base_folder);
+    else if (!base_folder.empty())
+        require_base_folder(base_folder);
     name_rules rules = name_rules_in(parent);
     for (;;) {
         const std::string name = make_name_component(title, rules);

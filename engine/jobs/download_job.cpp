@@ -9,21 +9,7 @@
 #include "engine/status_texts.h"
 
 #include <exception>
-#include <filesystem>
-#include <system_error>
 #include <utility>
-
-namespace {
-
-// Anything at `path`, through links; what is not a folder fails as the course
-// folder is made under it.
-bool stands(const std::string& path)
-{
-    std::error_code ignored;
-    return std::filesystem::exists(path, ignored);
-}
-
-} // namespace
 
 download_job::download_job(std::string address, download_options options, job_events events)
     : address_(std::move(address)), options_(std::move(options)), events_(std::move(events))
@@ -37,8 +23,13 @@ job_outcome download_job::run()
     if (stop_.stop_requested())
         return outcome_of(job_ending::stopped);
     // Told before the page is read: nothing could be saved.
-    if (!options_.make_base_folder && !options_.base_folder.empty() && !stands(options_.base_folder))
-        return failed(make_save_folder_missing_text(options_.base_folder));
+    if (!options_.make_base_folder && !options_.base_folder.empty()) {
+        try {
+            require_base_folder(options_.base_folder);
+        } catch (const std::exception& failure) {
+            return failed(reason_for(failure));
+        }
+    }
     std::shared_ptr<course_download> made;
     try {
         made = std::make_shared<course_download>(read_course(address_, options_.fetching, stop_.get_token()),

@@ -1,18 +1,18 @@
 #include "engine/jobs/local_files.h"
 
+#include "engine/disk/course_folder.h"
 #include "engine/disk/file_ops.h"
+#include "engine/errors.h"
 #include "engine/failure_kind.h"
-
-#include <filesystem>
-#include <system_error>
 
 std::optional<std::string> make_base_folder(const std::string& folder)
 {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (!error)
-        return std::nullopt;
-    return describe_failure(disk_failure(error.value(), disk_action::make_folder));
+    try {
+        create_base_folder(folder);
+    } catch (const disk_error& failure) {
+        return failure.reason();
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> write_failure_cause(int error_number)

@@ -31,7 +31,7 @@ download_run::download_run(course_listing listing, download_options options,
       files_(std::move(options.base_folder), options.make_base_folder, listing.title, titles_of(listing.tracks),
              options.number_tracks),
       write_playlist_(options.write_playlist),
-      listed_(listing.tracks),
+      listed_(options.write_playlist ? listing.tracks : std::vector<track>{}),
       progress_(std::move(on_track_ended))
 {
     for (auto& item : listing.tracks)

@@ -44,7 +44,7 @@ private:
     const bool tag_tracks_;
     track_files files_;
     const bool write_playlist_;
-    // The course's tracks in its order, for the playlist.
+    // The course's tracks in its order, for the playlist; none without one.
     const std::vector<track> listed_;
     track_queue tracks_;
     run_progress progress_;
