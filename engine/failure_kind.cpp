@@ -51,6 +51,7 @@ constexpr std::array k_failure_texts{
     std::pair{failure_kind::track_list_unreadable, "音频列表无法识别"},
     std::pair{failure_kind::track_without_address, "音频列表里没有可用的曲目"},
     std::pair{failure_kind::no_tracks, "音频列表里没有曲目"},
+    std::pair{failure_kind::tag_writer_missing, "缺少写入ID3标签的组件"},
     std::pair{failure_kind::download_failed, "下载失败"},
 };
 

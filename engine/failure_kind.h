@@ -49,6 +49,7 @@ enum class failure_kind {
     track_list_unreadable,
     track_without_address,  // a title in the track list has no address
     no_tracks,              // the track list lists nothing: a login or portal page in its place
+    tag_writer_missing,     // tags were asked for, and the program's part that writes them is not installed
     download_failed,
 };
 

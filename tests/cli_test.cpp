@@ -917,6 +917,27 @@ TEST(varnelto_dl, numbered_tagged_course_with_its_playlist)
               "#EXTM3U\n#EXTINF:-1,第1课\n01 - 第1课.mp3\n#EXTINF:-1,第2课\n02 - 第2课.mp3\n");
 }
 
+// TagLib is loaded only by runs that write tags, from beside the program; a
+// program installed without it still downloads, and says why it cannot tag.
+TEST(varnelto_dl, tags_need_the_tag_writer_only_when_asked_for)
+{
+    temporary_working_dir working_dir;
+    loopback_server server;
+    const std::string page = serve_course_with_bodies(server, "", "听力课程", {"第1课"}, {{"第1课", body_of("第1课")}});
+    fs::create_directory(working_dir.path() / "bin");
+    const fs::path alone = working_dir.path() / "bin" / "varnelto-dl";
+    fs::copy_file(k_program, alone);
+
+    child_process tagged({alone.string(), "--tags", page});
+    EXPECT_EQ(exit_status_of(tagged.wait_for_end()), 2);
+    EXPECT_EQ(tagged.err(), "请检查链接是否正确\n缺少写入ID3标签的组件\n");
+    EXPECT_FALSE(fs::exists(working_dir.path() / "听力课程"));
+
+    child_process plain({alone.string(), page});
+    ASSERT_EQ(exit_status_of(plain.wait_for_end()), 0) << plain.err();
+    EXPECT_EQ(read_file_bytes(working_dir.path() / "听力课程" / "第1课.mp3"), body_of("第1课"));
+}
+
 TEST(varnelto_dl, bash_completes_options_files_and_folders)
 {
     temporary_working_dir working_dir;

@@ -2,6 +2,7 @@
 
 #include "engine/course/header_sets.h"
 #include "engine/course/read_course.h"
+#include "engine/run/track_tag.h"
 #include "engine/run/track_transfers.h"
 
 #include <filesystem>
@@ -34,6 +35,9 @@ download_run::download_run(course_listing listing, download_options options,
       listed_(options.write_playlist ? listing.tracks : std::vector<track>{}),
       progress_(std::move(on_track_ended))
 {
+    // Before any file is made: a course cannot be tagged without it.
+    if (tag_tracks_)
+        require_track_tags();
     for (auto& item : listing.tracks)
         tracks_.put(std::move(item));
 }

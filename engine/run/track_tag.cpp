@@ -1,67 +1,56 @@
 #include "engine/run/track_tag.h"
 
-#include <taglib/id3v2header.h>
-#include <taglib/id3v2tag.h>
-#include <taglib/mpegfile.h>
-#include <taglib/tbytevector.h>
-#include <taglib/tbytevectorstream.h>
-#include <taglib/textidentificationframe.h>
+#include "engine/errors.h"
+#include "engine/run/track_tag_module.h"
 
-#include <memory>
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
-using TagLib::ByteVector;
-
-// v2.3 has no UTF-8: UTF-16 with a byte-order mark is what it offers for
-// text beyond Latin-1, and what the players that read only v2.3 take.
-void set_text_frame(TagLib::ID3v2::Tag& tag, const char* id, const std::string& text)
+// Where the module lies: at TAGS_MODULE_FROM_PROGRAM from the folder of the
+// running program, as installed and as built.
+std::filesystem::path tag_module_path()
 {
-    tag.removeFrames(id);
-    auto frame = std::make_unique<TagLib::ID3v2::TextIdentificationFrame>(ByteVector(id), TagLib::String::UTF16);
-    frame->setText(TagLib::String(text, TagLib::String::UTF8));
-    tag.addFrame(frame.release());
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        throw engine_error(failure_kind::tag_writer_missing, "/proc/self/exe: " + error.message());
+    return program.parent_path() / TAGS_MODULE_FROM_PROGRAM;
 }
 
-std::string render_tag(TagLib::ID3v2::Tag& tag, const track_tag_fields& fields)
+// The module stays loaded until the process ends: transfers on any thread
+// may still be rendering with it.
+track_tag_front_maker load_tag_writer()
 {
-    set_text_frame(tag, "TIT2", fields.title);
-    set_text_frame(tag, "TALB", fields.course_title);
-    set_text_frame(tag, "TRCK", std::to_string(fields.position) + "/" + std::to_string(fields.track_count));
-    const ByteVector rendered = tag.render(TagLib::ID3v2::v3);
-    return std::string(rendered.data(), rendered.size());
+    const std::string path = tag_module_path().lexically_normal().string();
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module)
+        throw engine_error(failure_kind::tag_writer_missing, ::dlerror());
+    auto* entry = reinterpret_cast<decltype(&varnelto_track_tag_front_maker)>(::dlsym(module, k_track_tag_entry_name));
+    if (!entry)
+        throw engine_error(failure_kind::tag_writer_missing, path + ": no " + k_track_tag_entry_name);
+    return entry();
 }
 
-body_front new_tag_front(const track_tag_fields& fields)
+// Initialised once, by whichever thread first asks; a load that throws is
+// tried again at the next ask.
+track_tag_front_maker tag_writer()
 {
-    TagLib::ID3v2::Tag tag;
-    return {.bytes = render_tag(tag, fields), .replaced = 0};
-}
-
-// `own` is the body's whole leading tag, read as TagLib reads one at the
-// start of a file.
-body_front merged_tag_front(const track_tag_fields& fields, std::string_view own)
-{
-    TagLib::ByteVectorStream stream(ByteVector(own.data(), static_cast<unsigned int>(own.size())));
-    TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
-    TagLib::ID3v2::Tag* tag = file.ID3v2Tag(true);
-    return {.bytes = render_tag(*tag, fields), .replaced = own.size()};
+    static const track_tag_front_maker maker = load_tag_writer();
+    return maker;
 }
 
 } // namespace
 
+void require_track_tags()
+{
+    tag_writer();
+}
+
 std::optional<body_front> make_track_tag_front(const track_tag_fields& fields, std::string_view head, bool whole)
 {
-    const std::size_t header_size = TagLib::ID3v2::Header::size();
-    if (head.size() < header_size)
-        return whole ? std::optional(new_tag_front(fields)) : std::nullopt;
-    const ByteVector header_bytes(head.data(), static_cast<unsigned int>(header_size));
-    const TagLib::ID3v2::Header header(header_bytes);
-    if (!header_bytes.startsWith(TagLib::ID3v2::Header::fileIdentifier()) || header.tagSize() == 0)
-        return new_tag_front(fields);
-    const std::size_t own_size = header.completeTagSize();
-    if (head.size() >= own_size)
-        return merged_tag_front(fields, head.substr(0, own_size));
-    // A tag that claims more than the whole body is no tag to keep.
-    return whole ? std::optional(new_tag_front(fields)) : std::nullopt;
+    return tag_writer()(fields, head, whole);
 }

@@ -29,6 +29,13 @@ struct track_tag_fields {
 // replaced by one holding its frames too (cover art, artist), so the file
 // starts with one tag; its bytes are awaited until the whole tag is there.
 // Other bodies keep every byte behind the new tag. Throws nothing of its own;
-// whatever TagLib reads of a damaged tag it keeps.
+// whatever TagLib reads of a damaged tag it keeps. Loads the tag writer on
+// first use (require_track_tags).
 std::optional<body_front> make_track_tag_front(const track_tag_fields& fields, std::string_view head, bool whole);
+
+// Makes sure the part of the program that writes tags is there, loading it
+// once per process: TagLib is loaded only by runs that write tags. Throws
+// engine_error (tag_writer_missing) when it is not installed beside the
+// program. Safe to call from any thread.
+void require_track_tags();
 
