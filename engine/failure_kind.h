@@ -49,6 +49,8 @@ enum class failure_kind {
     track_list_unreadable,
     track_without_address,  // a title in the track list has no address
     no_tracks,              // the track list lists nothing: a login or portal page in its place
+    cookie_file_unreadable,   // the cookies file the job was given is gone or cannot be read
+    cookie_file_empty,        // the cookies file holds no cookie line
     download_failed,
 };
 

@@ -45,7 +45,7 @@ struct get_options {
 
 // One connection-keeping HTTP client; used by one thread at a time. Only
 // http:// and https:// addresses are fetched, redirects included; certificates
-// are verified; no cookies are kept.
+// are verified; cookies only as its settings' share holds them.
 class http_client {
 public:
     explicit http_client(const http_settings& settings);
@@ -81,6 +81,10 @@ public:
     CURL* curl_handle() const noexcept;
 
     const http_settings& settings() const noexcept;
+
+    // From now on, also in the transfer under way, the most the client
+    // receives a second; call only with a limit set up in its settings.
+    void limit_receive_rate(std::uint64_t bytes_per_second);
 
     // The address the last successful GET was answered from, after any
     // redirects, as it went out (percent-encoded where needed).

@@ -83,6 +83,10 @@ public:
     // passed; call only while waiting.
     std::optional<track_end> try_again();
 
+    // The most its client receives a second from now on; call only while
+    // receiving, for a course held to a rate.
+    void limit_receive_rate(std::uint64_t bytes_per_second) { client_->limit_receive_rate(bytes_per_second); }
+
     // Lets go of the track where it stands, for a stop: its transfer ends,
     // and what it made goes, an empty file it created included.
     void abandon();

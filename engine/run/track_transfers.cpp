@@ -1,6 +1,7 @@
 #include "engine/run/track_transfers.h"
 
 #include "engine/course/track.h"
+#include "engine/net/receive_pacing.h"
 
 #include <algorithm>
 #include <chrono>
@@ -20,18 +21,33 @@ long ms_until(std::chrono::steady_clock::time_point at, std::chrono::steady_cloc
     return std::max<long>(std::chrono::ceil<std::chrono::milliseconds>(at - now).count(), 0);
 }
 
+std::size_t tracks_at_once(const course_settings& settings)
+{
+    return std::clamp<std::size_t>(settings.tracks_at_once, 1, track_transfers::k_most_tracks_at_once);
+}
+
+// A transfer's client starts at the smallest share it may get, the rate over
+// all transfers, and its stall floor goes by that share.
+course_settings paced_for_transfers(course_settings settings)
+{
+    if (const std::uint64_t rate = settings.max_receive_bytes_per_second; rate != 0)
+        settings.http = paced_settings(std::move(settings.http), std::max<std::uint64_t>(rate / tracks_at_once(settings), 1));
+    return settings;
+}
+
 } // namespace
 
 track_transfers::track_transfers(const course_settings& settings, const header_set& download_headers,
                                  const track_files& files, track_queue& queue, run_progress& progress,
                                  const std::atomic<bool>& stopped, const course_tagging* tagging)
-    : settings_(settings), files_(files), queue_(queue), progress_(progress), stopped_(stopped),
-      loop_(k_tracks_at_once), context_{settings, download_headers, files, progress, loop_, tagging},
+    : settings_(settings), transfer_settings_(paced_for_transfers(settings)), files_(files), queue_(queue),
+      progress_(progress), stopped_(stopped), loop_(tracks_at_once(settings)),
+      context_{transfer_settings_, download_headers, files, progress, loop_, tagging},
       placer_(files.folder(), settings.retries, progress, queue, [this] { loop_.wake(); })
 {
-    for (std::size_t i = 0; i < k_tracks_at_once; ++i)
+    for (std::size_t i = 0; i < tracks_at_once(settings); ++i)
         transfers_.emplace_back(context_);
-    ended_.reserve(k_tracks_at_once);
+    ended_.reserve(transfers_.size());
 }
 
 track_transfers::~track_transfers()
@@ -71,6 +87,8 @@ void track_transfers::run()
         }
         if (stopped_)
             continue;
+        if (settings_.max_receive_bytes_per_second != 0)
+            share_receive_rate();
         loop_.wait(sleep_ms());
     }
 }
@@ -156,6 +174,20 @@ long track_transfers::sleep_ms()
     if (const auto due = placer_.next_due())
         wait = std::min(wait, ms_until(*due, now));
     return wait;
+}
+
+void track_transfers::share_receive_rate()
+{
+    const auto receiving = static_cast<std::size_t>(std::count_if(
+        transfers_.begin(), transfers_.end(),
+        [](const track_transfer& t) { return t.current() == track_transfer::state::receiving; }));
+    if (receiving == paced_count_ || receiving == 0)
+        return;
+    paced_count_ = receiving;
+    const std::uint64_t share = std::max<std::uint64_t>(settings_.max_receive_bytes_per_second / receiving, 1);
+    for (auto& transfer : transfers_)
+        if (transfer.current() == track_transfer::state::receiving)
+            transfer.limit_receive_rate(share);
 }
 
 void track_transfers::abandon_all()

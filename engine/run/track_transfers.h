@@ -15,13 +15,14 @@
 #include <optional>
 #include <vector>
 
-// The ten transfers of a course on one thread: tracks are taken from the
-// queue in the script's order as a transfer comes free, whole bodies go to
-// the placer, and every track ends saved, failed or skipped, unless a stop
-// drops it.
+// The transfers of a course (ten, or as many as its settings say) on one
+// thread: tracks are taken from the queue in the script's order as a
+// transfer comes free, whole bodies go to the placer, and every track ends
+// saved, failed or skipped, unless a stop drops it. A course held to a rate
+// shares it among the transfers receiving.
 class track_transfers {
 public:
-    static constexpr std::size_t k_tracks_at_once = 10;
+    static constexpr std::size_t k_most_tracks_at_once = 10;
 
     // `tagging`, when not null, tags first bodies. Throws fetch_error when the
     // loop cannot be made.
@@ -48,11 +49,17 @@ private:
     int take_ended_transfers();
     void handle(std::optional<track_end> ended);
     long sleep_ms();
+    // The course's rate divided among the transfers receiving now, whenever
+    // their number has changed.
+    void share_receive_rate();
     // A stopped course: transfers and waits end where they are, counted
     // neither as ended nor as failed; bodies being placed finish.
     void abandon_all();
 
     const course_settings& settings_;
+    // What each transfer's client is made with: paced to its share of the
+    // course's rate when the course has one.
+    const course_settings transfer_settings_;
     const track_files& files_;
     track_queue& queue_;
     run_progress& progress_;
@@ -61,6 +68,8 @@ private:
     const transfer_context context_;
     std::deque<track_transfer> transfers_;
     std::vector<transfer_loop::ended_transfer> ended_;
+    // The transfers receiving when the rate was last shared among them.
+    std::size_t paced_count_ = 0;
     // Last: its destructor waits for the bodies still being placed.
     body_placer placer_;
 };
