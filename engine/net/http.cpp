@@ -32,7 +32,7 @@ void append_line(curl_slist_ptr& list, const std::string& line)
 }
 
 constexpr long k_receive_buffer_bytes = 512L * 1024;
-constexpr long k_paced_receive_buffer_bytes = 16L * 1024;
+constexpr long k_paced_receive_buffer_bytes = 1024;
 
 // Chrome's limit on the header lines of one answer. libcurl has limits of its
 // own (100 KiB a line, 300 KiB in all), met as a failure that would pass for
@@ -218,6 +218,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
 {
     auto& current = *static_cast<transfer*>(user);
     const size_t bytes = size * count;
+    if (current.options->may_receive && !current.options->may_receive(bytes))
+        return CURL_WRITEFUNC_PAUSE;
     try {
         pass_on_head(current);
         current.decoder->feed(std::string_view(data, bytes), [&current](std::string_view decoded) {
@@ -313,7 +315,8 @@ http_client::http_client(const http_settings& settings) : state_(std::make_uniqu
         curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
     if (settings.max_receive_bytes_per_second != 0) {
         curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, k_paced_receive_buffer_bytes);
-        limit_receive_rate(settings.max_receive_bytes_per_second);
+        curl_easy_setopt(handle, CURLOPT_MAX_RECV_SPEED_LARGE,
+                         static_cast<curl_off_t>(settings.max_receive_bytes_per_second));
     }
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, settings.connect_timeout_seconds);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, settings.low_speed_bytes_per_second);
@@ -524,11 +527,6 @@ const std::string& http_client::final_address() const
 const http_settings& http_client::settings() const noexcept
 {
     return state_->settings;
-}
-
-void http_client::limit_receive_rate(std::uint64_t bytes_per_second)
-{
-    curl_easy_setopt(state_->handle.get(), CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(bytes_per_second));
 }
 
 void init_http_globals()

@@ -41,6 +41,11 @@ struct get_options {
     // A body in a content coding this client cannot undo fails, or, for a
     // request that asked for no coding, is passed on as sent.
     unknown_coding unknown_codings = unknown_coding::refuse;
+    // Asked before each piece of `bytes` arrives, for a transfer held to a
+    // rate: false pauses the transfer (libcurl's pause), and the same piece
+    // comes again once the driver lets it go on (curl_easy_pause). Empty:
+    // never paused.
+    std::function<bool(std::size_t bytes)> may_receive;
 };
 
 // One connection-keeping HTTP client; used by one thread at a time. Only
@@ -81,10 +86,6 @@ public:
     CURL* curl_handle() const noexcept;
 
     const http_settings& settings() const noexcept;
-
-    // From now on, also in the transfer under way, the most the client
-    // receives a second; call only with a limit set up in its settings.
-    void limit_receive_rate(std::uint64_t bytes_per_second);
 
     // The address the last successful GET was answered from, after any
     // redirects, as it went out (percent-encoded where needed).

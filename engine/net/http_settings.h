@@ -48,8 +48,9 @@ struct http_settings {
     // go with the requests to the course's host; none: no cookie is sent, and
     // the process-wide caches serve.
     std::shared_ptr<const request_share> share;
-    // The most the client receives a second (libcurl's pacing), 0 for no
-    // limit; a limited client reads 16 KiB at a time, since one read of a
-    // larger buffer would take a small body whole before any pacing.
+    // The most the client receives a second (libcurl's pacing, for the page
+    // and the script), 0 for no limit; a limited client reads 1 KiB at a
+    // time, since libcurl reads up to a hundred buffers before it looks at
+    // its limit, and a small body would come whole before any pacing.
     std::uint64_t max_receive_bytes_per_second = 0;
 };

@@ -26,13 +26,22 @@ std::size_t tracks_at_once(const course_settings& settings)
     return std::clamp<std::size_t>(settings.tracks_at_once, 1, track_transfers::k_most_tracks_at_once);
 }
 
-// A transfer's client starts at the smallest share it may get, the rate over
-// all transfers, and its stall floor goes by that share.
+// The course's pacer holds the rate; a transfer waiting on it must not count
+// as stalled while it gets no more than its share.
 course_settings paced_for_transfers(course_settings settings)
 {
     if (const std::uint64_t rate = settings.max_receive_bytes_per_second; rate != 0)
-        settings.http = paced_settings(std::move(settings.http), std::max<std::uint64_t>(rate / tracks_at_once(settings), 1));
+        settings.http.low_speed_bytes_per_second =
+            paced_settings(settings.http, std::max<std::uint64_t>(rate / tracks_at_once(settings), 1))
+                .low_speed_bytes_per_second;
     return settings;
+}
+
+std::optional<receive_pacer> make_pacer(const course_settings& settings)
+{
+    if (settings.max_receive_bytes_per_second == 0)
+        return std::nullopt;
+    return receive_pacer(settings.max_receive_bytes_per_second);
 }
 
 } // namespace
@@ -41,8 +50,8 @@ track_transfers::track_transfers(const course_settings& settings, const header_s
                                  const track_files& files, track_queue& queue, run_progress& progress,
                                  const std::atomic<bool>& stopped, const course_tagging* tagging)
     : settings_(settings), transfer_settings_(paced_for_transfers(settings)), files_(files), queue_(queue),
-      progress_(progress), stopped_(stopped), loop_(tracks_at_once(settings)),
-      context_{transfer_settings_, download_headers, files, progress, loop_, tagging},
+      progress_(progress), stopped_(stopped), loop_(tracks_at_once(settings)), pacer_(make_pacer(settings)),
+      context_{transfer_settings_, download_headers, files, progress, loop_, tagging, pacer_ ? &*pacer_ : nullptr},
       placer_(files.folder(), settings.retries, progress, queue, [this] { loop_.wake(); })
 {
     for (std::size_t i = 0; i < tracks_at_once(settings); ++i)
@@ -87,8 +96,8 @@ void track_transfers::run()
         }
         if (stopped_)
             continue;
-        if (settings_.max_receive_bytes_per_second != 0)
-            share_receive_rate();
+        if (pacer_)
+            resume_paused();
         loop_.wait(sleep_ms());
     }
 }
@@ -173,21 +182,16 @@ long track_transfers::sleep_ms()
             wait = std::min(wait, ms_until(transfer.try_at(), now));
     if (const auto due = placer_.next_due())
         wait = std::min(wait, ms_until(*due, now));
+    if (pacer_ && std::any_of(transfers_.begin(), transfers_.end(), [](const track_transfer& t) { return t.paused(); }))
+        wait = std::min(wait, ms_until(pacer_->ready_at(), now));
     return wait;
 }
 
-void track_transfers::share_receive_rate()
+void track_transfers::resume_paused()
 {
-    const auto receiving = static_cast<std::size_t>(std::count_if(
-        transfers_.begin(), transfers_.end(),
-        [](const track_transfer& t) { return t.current() == track_transfer::state::receiving; }));
-    if (receiving == paced_count_ || receiving == 0)
-        return;
-    paced_count_ = receiving;
-    const std::uint64_t share = std::max<std::uint64_t>(settings_.max_receive_bytes_per_second / receiving, 1);
     for (auto& transfer : transfers_)
-        if (transfer.current() == track_transfer::state::receiving)
-            transfer.limit_receive_rate(share);
+        if (transfer.paused() && pacer_->ready_at() <= receive_pacer::clock_type::now())
+            transfer.resume();
 }
 
 void track_transfers::abandon_all()

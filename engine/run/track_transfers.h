@@ -49,27 +49,25 @@ private:
     int take_ended_transfers();
     void handle(std::optional<track_end> ended);
     long sleep_ms();
-    // The course's rate divided among the transfers receiving now, whenever
-    // their number has changed.
-    void share_receive_rate();
+    // Paused transfers go on once the course's rate lets them.
+    void resume_paused();
     // A stopped course: transfers and waits end where they are, counted
     // neither as ended nor as failed; bodies being placed finish.
     void abandon_all();
 
     const course_settings& settings_;
-    // What each transfer's client is made with: paced to its share of the
-    // course's rate when the course has one.
+    // What each transfer's client is made with: under a course's rate, a
+    // stall floor below the smallest share of it a transfer may get.
     const course_settings transfer_settings_;
     const track_files& files_;
     track_queue& queue_;
     run_progress& progress_;
     const std::atomic<bool>& stopped_;
     transfer_loop loop_;
+    std::optional<receive_pacer> pacer_;
     const transfer_context context_;
     std::deque<track_transfer> transfers_;
     std::vector<transfer_loop::ended_transfer> ended_;
-    // The transfers receiving when the rate was last shared among them.
-    std::size_t paced_count_ = 0;
     // Last: its destructor waits for the bodies still being placed.
     body_placer placer_;
 };
