@@ -13,13 +13,14 @@
 
 namespace {
 
-// The command line's own way out of a certificate it does not trust, after
-// the table's words; the window has no such option and says those alone.
+// The command line's own ways out of a certificate it does not trust and of
+// a course behind a login, after the table's words; the window has no
+// --ca-file and says the first alone.
 std::string with_option_hint(std::string reason)
 {
     if (reason == describe_failure(failure_kind::certificate_untrusted))
         reason += "（可用 --ca-file 指定信任的证书）";
-    return reason;
+    return with_login_hint(std::move(reason), "可用 --cookies 指定从浏览器导出的Cookie文件");
 }
 
 } // namespace

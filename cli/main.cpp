@@ -28,6 +28,9 @@ int main(int argc, char** argv)
     settings.fetching.http.extra_ca_file = options.ca_file;
     settings.fetching.http.proxy = options.proxy;
     settings.fetching.http.no_proxy = options.no_proxy;
+    settings.fetching.cookie_file = options.cookie_file;
+    settings.fetching.max_receive_bytes_per_second = options.max_receive_bytes_per_second;
+    settings.fetching.tracks_at_once = options.tracks_at_once;
     settings.base_folder = options.folder;
     settings.skip_existing = options.skip_existing;
     settings.number_tracks = options.number_tracks;

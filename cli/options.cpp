@@ -1,9 +1,11 @@
 #include "options.h"
 
 #include "course_list.h"
+#include "transfer_rate.h"
 
 #include "engine/jobs/local_files.h"
 #include "engine/net/certificate_file.h"
+#include "engine/net/cookie_file.h"
 #include "engine/visible_text.h"
 
 #include <CLI/CLI.hpp>
@@ -78,6 +80,16 @@ const char* const k_footer =
     "Proxies are taken from http_proxy, https_proxy, ALL_PROXY and NO_PROXY unless\n"
     "--proxy or --noproxy say otherwise.\n"
     "\n"
+    "A course behind a login: export the site's cookies from the browser you are\n"
+    "logged in with (an extension such as \"Get cookies.txt LOCALLY\", or curl -c)\n"
+    "into a file in the Netscape format and give it with --cookies. Its cookies go\n"
+    "with the course site's requests whose path, secure flag and expiry match; the\n"
+    "file is only read. A course page, script or track answered with 401 or 403, or\n"
+    "a script that lists no track, says that a login may be needed.\n"
+    "\n"
+    "--limit-rate and --parallel-max are for a site that should not be hurried, or a\n"
+    "shared line: the rate is the whole course's, shared among its tracks in flight.\n"
+    "\n"
     "Exit status:\n"
     "  0    every track of every course was saved (or, with --skip-existing, already there)\n"
     "  1    a course was read, but some of its tracks were not saved\n"
@@ -147,6 +159,18 @@ std::variant<cli_options, int> parse_options(int argc, char** argv)
                    "reach the hosts in LIST (commas between, * for all) without a proxy,\n"
                    "in place of NO_PROXY")
         ->option_text("LIST");
+    app.add_option("--cookies", options.cookie_file,
+                   "send the cookies of FILE (Netscape format, as browsers' export\n"
+                   "extensions and curl -c write it) with the course site's requests")
+        ->option_text("FILE");
+    std::string rate;
+    app.add_option("--limit-rate", rate,
+                   "receive at most RATE bytes a second per course, all its tracks together\n"
+                   "(suffixes K, M, G: 500K, 2M)")
+        ->option_text("RATE");
+    app.add_option("--parallel-max", options.tracks_at_once, "download at most N tracks at once (1 to 10, default 10)")
+        ->option_text("N")
+        ->check(CLI::Range(1, 10));
     app.add_flag("-q,--quiet", options.quiet, "print only failures");
 
     try {
@@ -190,6 +214,24 @@ std::variant<cli_options, int> parse_options(int argc, char** argv)
             return usage_error("证书文件里没有PEM格式的证书：" + make_visible_text(options.ca_file));
         }
         options.ca_file = std::filesystem::absolute(options.ca_file).string();
+    }
+    if (!rate.empty()) {
+        const auto bytes = read_transfer_rate(rate);
+        if (!bytes)
+            return usage_error("--limit-rate: 无法识别的速率：" + make_visible_text(rate));
+        options.max_receive_bytes_per_second = *bytes;
+    }
+    if (!options.cookie_file.empty()) {
+        // Named, never shown: a cookies file is full of secrets.
+        switch (read_cookie_file_state(options.cookie_file)) {
+        case cookie_file_state::holds_cookies:
+            break;
+        case cookie_file_state::unreadable:
+            return usage_error("无法读取Cookie文件：" + make_visible_text(options.cookie_file));
+        case cookie_file_state::no_cookie:
+            return usage_error("Cookie文件里没有Cookie：" + make_visible_text(options.cookie_file));
+        }
+        options.cookie_file = std::filesystem::absolute(options.cookie_file).string();
     }
     return options;
 }

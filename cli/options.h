@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -27,6 +29,12 @@ struct cli_options {
     // request ("" for none), and the hosts reached without it.
     std::optional<std::string> proxy;
     std::optional<std::string> no_proxy;
+    // A cookies file (Netscape format), an absolute path; empty for none.
+    std::string cookie_file;
+    // The most each course receives a second, all its tracks together; 0 for no limit.
+    std::uint64_t max_receive_bytes_per_second = 0;
+    // Tracks in flight at once, 1 to 10.
+    std::size_t tracks_at_once = 10;
 };
 
 // Reads the command line and the list file it names. Returns the options

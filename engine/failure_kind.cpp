@@ -52,6 +52,8 @@ constexpr std::array k_failure_texts{
     std::pair{failure_kind::track_without_address, "音频列表里没有可用的曲目"},
     std::pair{failure_kind::no_tracks, "音频列表里没有曲目"},
     std::pair{failure_kind::tag_writer_missing, "缺少写入ID3标签的组件"},
+    std::pair{failure_kind::cookie_file_unreadable, "无法读取Cookie文件"},
+    std::pair{failure_kind::cookie_file_empty, "Cookie文件里没有Cookie"},
     std::pair{failure_kind::download_failed, "下载失败"},
 };
 

@@ -50,6 +50,8 @@ enum class failure_kind {
     track_without_address,  // a title in the track list has no address
     no_tracks,              // the track list lists nothing: a login or portal page in its place
     tag_writer_missing,     // tags were asked for, and the program's part that writes them is not installed
+    cookie_file_unreadable,   // the cookies file the job was given is gone or cannot be read
+    cookie_file_empty,        // the cookies file holds no cookie line
     download_failed,
 };
 

@@ -102,3 +102,13 @@ std::string make_folder_gone_line(const std::string& folder)
 {
     return describe_failure(failure_kind::course_folder_gone) + "：" + make_visible_text(folder);
 }
+
+std::string with_login_hint(std::string reason, const std::string& how_to_give_cookies)
+{
+    // Never tried again, so never with a count of tries.
+    if (reason == describe_failure(failure_kind::http_status, 401)
+        || reason == describe_failure(failure_kind::http_status, 403)
+        || reason == describe_failure(failure_kind::no_tracks))
+        reason += "（可能需要登录：" + how_to_give_cookies + "）";
+    return reason;
+}

@@ -71,3 +71,9 @@ std::string make_nothing_saved_line();
 // One failed track as a list shows it: "<file> — <reason>", the file name
 // with any control character in it shown as an escape.
 std::string make_failed_track_line(const track_failure& failure);
+
+// `reason`, followed, where a login may be what is missing (a course page,
+// script or track answered 401 or 403, or a script that lists no track: a
+// login page in its place), by `how_to_give_cookies` in the front end's
+// words: "HTTP 403（可能需要登录：<how_to_give_cookies>）".
+std::string with_login_hint(std::string reason, const std::string& how_to_give_cookies);

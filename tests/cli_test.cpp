@@ -231,7 +231,7 @@ TEST(varnelto_dl, invocations_end_with_their_status_texts_and_files)
          "{one}\n正在下载，共2个,请稍等\n下载完成\n{two}\n正在下载，共1个,请稍等\n下载完成\n"
          "共2门课程：2门已全部保存，0门有曲目未保存，0门无法读取\n",
          {{"第一课/甲.mp3", body_of("甲")}, {"第一课/乙.mp3", body_of("乙")}, {"第二课/丙.mp3", body_of("丙")}}},
-        {"a course whose script lists no track", {"{empty}"}, "", 2, "请检查链接是否正确\n音频列表里没有曲目\n", {}},
+        {"a course whose script lists no track", {"{empty}"}, "", 2, "请检查链接是否正确\n音频列表里没有曲目（可能需要登录：可用 --cookies 指定从浏览器导出的Cookie文件）\n", {}},
         {"an address with a password, shown without it",
          {"{one as user:secret}", "{two}"},
          "",

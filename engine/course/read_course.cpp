@@ -6,6 +6,7 @@
 #include "engine/errors.h"
 #include "engine/net/address_resolution.h"
 #include "engine/net/http.h"
+#include "engine/net/receive_pacing.h"
 #include "engine/net/retrying_get.h"
 #include "engine/net/site_credentials.h"
 
@@ -36,7 +37,7 @@ course_listing read_course(const std::string& page_address, const course_setting
     const course_settings sent = with_site_credentials(settings, page_address);
     const header_set page_headers = make_page_headers();
     // Transfers have clients of their own; this connection ends with the reading.
-    http_client client(sent.http);
+    http_client client(paced_settings(sent.http, sent.max_receive_bytes_per_second));
     course_listing listing;
     listing.page_address = page_address;
     course_page page = read_course_page(get_text_with_retries(client, sent.retries,

@@ -5,6 +5,7 @@
 #include "engine/disk/course_folder.h"
 #include "engine/errors.h"
 #include "engine/failure_kind.h"
+#include "engine/net/request_share.h"
 #include "engine/run/course_download.h"
 #include "engine/status_texts.h"
 
@@ -17,6 +18,19 @@ download_job::download_job(std::string address, download_options options, job_ev
 }
 
 download_job::~download_job() = default;
+
+namespace {
+
+// A job with a cookies file has caches of its own, its cookies among them,
+// which all its requests use and no other job's do.
+download_options with_request_share(download_options options, const std::string& address)
+{
+    if (!options.fetching.cookie_file.empty())
+        options.fetching.http.share = std::make_shared<const request_share>(options.fetching.cookie_file, address);
+    return options;
+}
+
+} // namespace
 
 job_outcome download_job::run()
 {
@@ -32,8 +46,9 @@ job_outcome download_job::run()
     }
     std::shared_ptr<course_download> made;
     try {
-        made = std::make_shared<course_download>(read_course(address_, options_.fetching, stop_.get_token()),
-                                                 options_, events_.on_track_ended);
+        const download_options options = with_request_share(options_, address_);
+        made = std::make_shared<course_download>(read_course(address_, options.fetching, stop_.get_token()),
+                                                 options, events_.on_track_ended);
     } catch (const download_stopped&) {
         return outcome_of(job_ending::stopped);
     } catch (const std::exception& failure) {

@@ -6,6 +6,7 @@
 #include "engine/net/curl_handles.h"
 #include "engine/net/proxy_choice.h"
 #include "engine/net/request_address.h"
+#include "engine/net/request_share.h"
 #include "engine/net/tls_handshake.h"
 
 #include <curl/curl.h>
@@ -31,6 +32,7 @@ void append_line(curl_slist_ptr& list, const std::string& line)
 }
 
 constexpr long k_receive_buffer_bytes = 512L * 1024;
+constexpr long k_paced_receive_buffer_bytes = 1024;
 
 // Chrome's limit on the header lines of one answer. libcurl has limits of its
 // own (100 KiB a line, 300 KiB in all), met as a failure that would pass for
@@ -216,6 +218,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
 {
     auto& current = *static_cast<transfer*>(user);
     const size_t bytes = size * count;
+    if (current.options->may_receive && !current.options->may_receive(bytes))
+        return CURL_WRITEFUNC_PAUSE;
     try {
         pass_on_head(current);
         current.decoder->feed(std::string_view(data, bytes), [&current](std::string_view decoded) {
@@ -245,6 +249,8 @@ struct http_client::state {
     curl_slist_ptr header_lines;
     // The fixed name look-ups, which libcurl reads for every request.
     curl_slist_ptr fixed_hosts;
+    // The share the handle uses now: a job's, or the process-wide one.
+    CURLSH* share = nullptr;
     // Of the request under way, which libcurl reads until it is over.
     transfer current;
     std::string request_address;
@@ -302,7 +308,16 @@ http_client::http_client(const http_settings& settings) : state_(std::make_uniqu
     // file write) per 16 KiB, which made them most of a large download's CPU.
     // Ten transfers hold ten of these buffers.
     curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, k_receive_buffer_bytes);
-    curl_easy_setopt(handle, CURLOPT_SHARE, shared_caches::instance().get());
+    state_->share = shared_caches::instance().get();
+    curl_easy_setopt(handle, CURLOPT_SHARE, state_->share);
+    // libcurl's cookie engine on, reading no file: the share holds the cookies.
+    if (settings.share)
+        curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
+    if (settings.max_receive_bytes_per_second != 0) {
+        curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, k_paced_receive_buffer_bytes);
+        curl_easy_setopt(handle, CURLOPT_MAX_RECV_SPEED_LARGE,
+                         static_cast<curl_off_t>(settings.max_receive_bytes_per_second));
+    }
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, settings.connect_timeout_seconds);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, settings.low_speed_bytes_per_second);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, settings.stall_timeout_seconds);
@@ -367,6 +382,13 @@ void http_client::begin(const std::string& address, const header_set& headers, s
     current.max_body_bytes = max_body_bytes;
 
     curl_easy_setopt(handle, CURLOPT_URL, state_->request_address.c_str());
+    if (const auto& share = state_->settings.share) {
+        CURLSH* wanted = share->carries_cookies_to(state_->request_address) ? static_cast<CURLSH*>(share->handle())
+                                                                            : shared_caches::instance().get();
+        if (wanted != state_->share)
+            curl_easy_setopt(handle, CURLOPT_SHARE, wanted);
+        state_->share = wanted;
+    }
     if (const auto& credentials = state_->settings.credentials) {
         const bool for_site = site_of(state_->request_address) == credentials->site;
         curl_easy_setopt(handle, CURLOPT_USERNAME, for_site ? credentials->user.c_str() : nullptr);

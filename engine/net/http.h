@@ -41,11 +41,16 @@ struct get_options {
     // A body in a content coding this client cannot undo fails, or, for a
     // request that asked for no coding, is passed on as sent.
     unknown_coding unknown_codings = unknown_coding::refuse;
+    // Asked before each piece of `bytes` arrives, for a transfer held to a
+    // rate: false pauses the transfer (libcurl's pause), and the same piece
+    // comes again once the driver lets it go on (curl_easy_pause). Empty:
+    // never paused.
+    std::function<bool(std::size_t bytes)> may_receive;
 };
 
 // One connection-keeping HTTP client; used by one thread at a time. Only
 // http:// and https:// addresses are fetched, redirects included; certificates
-// are verified; no cookies are kept.
+// are verified; cookies only as its settings' share holds them.
 class http_client {
 public:
     explicit http_client(const http_settings& settings);

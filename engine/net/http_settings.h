@@ -2,9 +2,13 @@
 
 #include "engine/net/site_credentials.h"
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+class request_share;
 
 // What an HTTP client is set up with, apart from the client itself, so that
 // whoever fills it in need not see libcurl.
@@ -40,4 +44,13 @@ struct http_settings {
     // host and port, and with no other, redirects included; none of the
     // addresses asked for should hold them itself.
     std::optional<site_credentials> credentials;
+    // The cookies and caches of the job the client works for, whose cookies
+    // go with the requests to the course's host; none: no cookie is sent, and
+    // the process-wide caches serve.
+    std::shared_ptr<const request_share> share;
+    // The most the client receives a second (libcurl's pacing, for the page
+    // and the script), 0 for no limit; a limited client reads 1 KiB at a
+    // time, since libcurl reads up to a hundred buffers before it looks at
+    // its limit, and a small body would come whole before any pacing.
+    std::uint64_t max_receive_bytes_per_second = 0;
 };

@@ -33,6 +33,7 @@ retrying_get::retrying_get(const retry_settings& retries, const std::string& add
         received_.kept += piece.size();
     };
     options_.unknown_codings = body.unknown_codings;
+    options_.may_receive = body.may_receive;
 }
 
 void retrying_get::begin_try(http_client& client)

@@ -23,6 +23,8 @@ struct body_target {
     // fetch_error to refuse what that answer carries. May be empty.
     std::function<void(const answer_head&)> check_head;
     unknown_coding unknown_codings = unknown_coding::refuse;
+    // As get_options says; may be empty.
+    std::function<bool(std::size_t bytes)> may_receive;
 };
 
 // One GET and its tries, for a caller that runs each try's transfer itself

@@ -39,9 +39,17 @@ std::string site_of(std::string_view address)
     const curl_url_ptr url = parse_address(address);
     if (!url)
         return {};
+    return url_part(url.get(), CURLUPART_SCHEME) + "://" + host_of(address) + ":"
+           + url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+}
+
+std::string host_of(std::string_view address)
+{
+    const curl_url_ptr url = parse_address(address);
+    if (!url)
+        return {};
     std::string host = url_part(url.get(), CURLUPART_HOST);
     std::transform(host.begin(), host.end(), host.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return url_part(url.get(), CURLUPART_SCHEME) + "://" + host + ":"
-           + url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    return host;
 }

@@ -21,3 +21,6 @@ std::optional<site_credentials> read_site_credentials(std::string_view address);
 // scheme and host in lower case, the scheme's own port when none is written;
 // empty when it is no address.
 std::string site_of(std::string_view address);
+
+// The host of `address` in lower case, as site_of has it; empty when it is no address.
+std::string host_of(std::string_view address);

@@ -123,14 +123,26 @@ body_target track_transfer::make_body_target()
         if (is_web_page(head.content_type))
             throw fetch_error(failure_kind::web_page_not_audio, download_address_ + ": answered with a web page");
     };
+    if (context_.pacer)
+        target.may_receive = [this](std::size_t bytes) {
+            paused_ = !context_.pacer->admit(bytes);
+            return !paused_;
+        };
     // Tracks are asked for without coding: whatever coding the answer names
     // anyway, its bytes are the track's.
     target.unknown_codings = unknown_coding::keep_as_sent;
     return target;
 }
 
+void track_transfer::resume()
+{
+    paused_ = false;
+    curl_easy_pause(client_->curl_handle(), CURLPAUSE_CONT);
+}
+
 void track_transfer::begin_try()
 {
+    paused_ = false;
     get_->begin_try(*client_);
     CURL* handle = client_->curl_handle();
     curl_easy_setopt(handle, CURLOPT_PRIVATE, this);
@@ -196,6 +208,7 @@ track_end track_transfer::body_received()
 
 void track_transfer::abandon()
 {
+    paused_ = false;
     if (state_ == state::receiving)
         context_.loop.remove(client_->curl_handle());
     drop_track_state();

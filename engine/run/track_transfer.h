@@ -7,6 +7,7 @@
 #include "engine/net/http.h"
 #include "engine/net/retrying_get.h"
 #include "engine/run/body_placer.h"
+#include "engine/run/receive_pacer.h"
 #include "engine/run/run_progress.h"
 #include "engine/run/track_files.h"
 #include "engine/run/track_tag.h"
@@ -40,6 +41,8 @@ struct transfer_context {
     transfer_loop& loop;
     // What the tags ahead of first bodies share; null when tracks get none.
     const course_tagging* tagging = nullptr;
+    // The course's rate, which every transfer's pieces take from; null for none.
+    receive_pacer* pacer = nullptr;
 };
 
 // One of the places a track is fetched in, and the track it fetches: its
@@ -83,6 +86,11 @@ public:
     // passed; call only while waiting.
     std::optional<track_end> try_again();
 
+    // Whether its transfer waits for the course's rate to let its next piece in.
+    bool paused() const { return paused_; }
+    // Lets a paused transfer go on; its piece is asked for again at once.
+    void resume();
+
     // Lets go of the track where it stands, for a stop: its transfer ends,
     // and what it made goes, an empty file it created included.
     void abandon();
@@ -124,4 +132,5 @@ private:
     // Tries of the whole track made because the process ran out of file
     // descriptors outside the request.
     int descriptor_tries_ = 0;
+    bool paused_ = false;
 };

@@ -1,6 +1,7 @@
 #include "engine/run/track_transfers.h"
 
 #include "engine/course/track.h"
+#include "engine/net/receive_pacing.h"
 
 #include <algorithm>
 #include <chrono>
@@ -20,18 +21,42 @@ long ms_until(std::chrono::steady_clock::time_point at, std::chrono::steady_cloc
     return std::max<long>(std::chrono::ceil<std::chrono::milliseconds>(at - now).count(), 0);
 }
 
+std::size_t tracks_at_once(const course_settings& settings)
+{
+    return std::clamp<std::size_t>(settings.tracks_at_once, 1, track_transfers::k_most_tracks_at_once);
+}
+
+// The course's pacer holds the rate; a transfer waiting on it must not count
+// as stalled while it gets no more than its share.
+course_settings paced_for_transfers(course_settings settings)
+{
+    if (const std::uint64_t rate = settings.max_receive_bytes_per_second; rate != 0)
+        settings.http.low_speed_bytes_per_second =
+            paced_settings(settings.http, std::max<std::uint64_t>(rate / tracks_at_once(settings), 1))
+                .low_speed_bytes_per_second;
+    return settings;
+}
+
+std::optional<receive_pacer> make_pacer(const course_settings& settings)
+{
+    if (settings.max_receive_bytes_per_second == 0)
+        return std::nullopt;
+    return receive_pacer(settings.max_receive_bytes_per_second);
+}
+
 } // namespace
 
 track_transfers::track_transfers(const course_settings& settings, const header_set& download_headers,
                                  const track_files& files, track_queue& queue, run_progress& progress,
                                  const std::atomic<bool>& stopped, const course_tagging* tagging)
-    : settings_(settings), files_(files), queue_(queue), progress_(progress), stopped_(stopped),
-      loop_(k_tracks_at_once), context_{settings, download_headers, files, progress, loop_, tagging},
+    : settings_(settings), transfer_settings_(paced_for_transfers(settings)), files_(files), queue_(queue),
+      progress_(progress), stopped_(stopped), loop_(tracks_at_once(settings)), pacer_(make_pacer(settings)),
+      context_{transfer_settings_, download_headers, files, progress, loop_, tagging, pacer_ ? &*pacer_ : nullptr},
       placer_(files.folder(), settings.retries, progress, queue, [this] { loop_.wake(); })
 {
-    for (std::size_t i = 0; i < k_tracks_at_once; ++i)
+    for (std::size_t i = 0; i < tracks_at_once(settings); ++i)
         transfers_.emplace_back(context_);
-    ended_.reserve(k_tracks_at_once);
+    ended_.reserve(transfers_.size());
 }
 
 track_transfers::~track_transfers()
@@ -71,6 +96,8 @@ void track_transfers::run()
         }
         if (stopped_)
             continue;
+        if (pacer_)
+            resume_paused();
         loop_.wait(sleep_ms());
     }
 }
@@ -155,7 +182,16 @@ long track_transfers::sleep_ms()
             wait = std::min(wait, ms_until(transfer.try_at(), now));
     if (const auto due = placer_.next_due())
         wait = std::min(wait, ms_until(*due, now));
+    if (pacer_ && std::any_of(transfers_.begin(), transfers_.end(), [](const track_transfer& t) { return t.paused(); }))
+        wait = std::min(wait, ms_until(pacer_->ready_at(), now));
     return wait;
+}
+
+void track_transfers::resume_paused()
+{
+    for (auto& transfer : transfers_)
+        if (transfer.paused() && pacer_->ready_at() <= receive_pacer::clock_type::now())
+            transfer.resume();
 }
 
 void track_transfers::abandon_all()

@@ -15,13 +15,14 @@
 #include <optional>
 #include <vector>
 
-// The ten transfers of a course on one thread: tracks are taken from the
-// queue in the script's order as a transfer comes free, whole bodies go to
-// the placer, and every track ends saved, failed or skipped, unless a stop
-// drops it.
+// The transfers of a course (ten, or as many as its settings say) on one
+// thread: tracks are taken from the queue in the script's order as a
+// transfer comes free, whole bodies go to the placer, and every track ends
+// saved, failed or skipped, unless a stop drops it. A course held to a rate
+// shares it among the transfers receiving.
 class track_transfers {
 public:
-    static constexpr std::size_t k_tracks_at_once = 10;
+    static constexpr std::size_t k_most_tracks_at_once = 10;
 
     // `tagging`, when not null, tags first bodies. Throws fetch_error when the
     // loop cannot be made.
@@ -48,16 +49,22 @@ private:
     int take_ended_transfers();
     void handle(std::optional<track_end> ended);
     long sleep_ms();
+    // Paused transfers go on once the course's rate lets them.
+    void resume_paused();
     // A stopped course: transfers and waits end where they are, counted
     // neither as ended nor as failed; bodies being placed finish.
     void abandon_all();
 
     const course_settings& settings_;
+    // What each transfer's client is made with: under a course's rate, a
+    // stall floor below the smallest share of it a transfer may get.
+    const course_settings transfer_settings_;
     const track_files& files_;
     track_queue& queue_;
     run_progress& progress_;
     const std::atomic<bool>& stopped_;
     transfer_loop loop_;
+    std::optional<receive_pacer> pacer_;
     const transfer_context context_;
     std::deque<track_transfer> transfers_;
     std::vector<transfer_loop::ended_transfer> ended_;
