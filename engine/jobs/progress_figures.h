@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <utility>
+
+// Bytes received per second over the last few seconds: steady enough to
+// read, recent enough to show a stall. Not thread-safe; one per display.
+class rate_meter {
+public:
+    using clock = std::chrono::steady_clock;
+
+    // Notes that `bytes` had been received in all by `when` (never less than
+    // at the last call) and returns the rate since the oldest sample kept.
+    double add(clock::time_point when, std::uint64_t bytes);
+
+private:
+    std::deque<std::pair<clock::time_point, std::uint64_t>> samples_;
+};
+
+// `bytes` in the largest binary unit that leaves a number of at least one:
+// "512 B", "1.5 KiB", "3.2 MiB".
+std::string format_bytes(double bytes);
+
+// What a time-left guess is made from: a download's counts so far.
+struct transfer_counts {
+    std::size_t track_count = 0;
+    // Tracks ended: saved, failed or skipped.
+    std::size_t ended = 0;
+    // Of those ended, the tracks left as they were (no bytes fetched).
+    std::size_t skipped = 0;
+    std::size_t in_flight = 0;
+    std::uint64_t bytes_received = 0;
+};
+
+// Seconds until the tracks not ended have arrived at `bytes_per_second`,
+// taking each to be as large as those fetched so far (a track in flight
+// counted as half of one); nothing until a fetched track has ended and bytes
+// arrive.
+std::optional<double> estimate_seconds_left(const transfer_counts& now, double bytes_per_second);
