@@ -85,13 +85,14 @@ std::optional<job_row> from_json(const QJsonValue& value)
 {
     const QJsonObject kept = value.toObject();
     const std::optional<job_state> state = state_named(kept.value("state").toString());
-    if (!value.isObject() || !kept.value("address").isString() || !state || !kept.value("failures").isArray())
+    // Only ended rows are written (as_kept): a row under way was not.
+    const bool ended = state && (*state == job_state::done || *state == job_state::failed || *state == job_state::stopped);
+    if (!value.isObject() || !kept.value("address").isString() || !ended || !kept.value("failures").isArray())
         return std::nullopt;
     job_row row;
     row.address = kept.value("address").toString();
     row.title = kept.value("title").toString();
-    const bool cut_short = *state == job_state::reading || *state == job_state::downloading || *state == job_state::queued;
-    row.state = cut_short ? job_state::stopped : *state;
+    row.state = *state;
     row.track_count = count_of(kept, "track_count");
     row.ended = count_of(kept, "ended");
     row.skipped = count_of(kept, "skipped");
