@@ -362,6 +362,8 @@ private slots:
         next.act_on_row(0, next.window().go_on_action());
         QVERIFY(next.wait_for_row(0, k_done_text));
         QCOMPARE(next.jobs().rowCount(), 1);
+        // What the killed run saved is the row's own, not found there.
+        QCOMPARE(next.row_status(0), k_done_text);
         // The three held tracks were asked for by the killed program too.
         expect_each_body_once(server, working_dir.path() / "听力课程", 6, 3, plain_name);
     }

@@ -444,7 +444,7 @@ void downloader_window::launch(int id)
     if (work == queued_work::retry && job) {
         // The same job, which knows which tracks failed; the counts are the
         // whole course's again.
-        jobs_->change(id, [](job_row& row) { row.saved_before = 0; });
+        jobs_->change(id, [](job_row& row) { row.goes_on = false; });
         show_count(id, row->title, row->track_count, row->track_count - row->failures.size());
         run_on_thread(id, [job] { return job->retry_failed(); });
         return;
@@ -454,7 +454,8 @@ void downloader_window::launch(int id)
     // are the ones saved.
     job = make_job(id, row->options, work != queued_work::start);
     jobs_->change(id, [](job_row& row) {
-        row.saved_before = row.waiting_work == queued_work::start ? 0 : row.saved;
+        row.goes_on = row.waiting_work != queued_work::start;
+        row.there_before = row.goes_on ? row.skipped : 0;
         row.state = job_state::reading;
     });
     // Shown before the page answers, so a slow page is not taken for a press
@@ -617,9 +618,7 @@ void downloader_window::take_outcome(int id, job_state state, const job_outcome&
         row.failures = outcome.failures;
         row.failed = outcome.failures.size();
         row.retrying = 0;
-        // Tracks an earlier run of the row saved are there now, and skipped.
-        row.skipped = outcome.skipped > row.saved_before ? outcome.skipped - row.saved_before : 0;
-        row.saved = row.saved_before + outcome.saved();
+        job_list::count_saved(row, outcome.ended, outcome.failures.size(), outcome.skipped);
         row.nothing_saved = state == job_state::done && outcome.nothing_saved();
         row.ended = state == job_state::done ? row.track_count : outcome.ended;
     });

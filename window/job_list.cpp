@@ -216,6 +216,14 @@ bool job_list::is_running(const job_row& row)
     return row.state == job_state::reading || row.state == job_state::downloading;
 }
 
+void job_list::count_saved(job_row& row, std::size_t ended, std::size_t failed, std::size_t skipped)
+{
+    const std::size_t not_saved = failed + skipped;
+    const std::size_t fetched = ended > not_saved ? ended - not_saved : 0;
+    row.skipped = row.goes_on ? std::min(skipped, row.there_before) : skipped;
+    row.saved = fetched + (skipped - row.skipped);
+}
+
 bool job_list::is_active(const job_row& row)
 {
     return is_running(row) || row.state == job_state::queued;

@@ -66,8 +66,11 @@ struct job_row {
     std::size_t skipped = 0;
     // Tracks whose bodies the row's runs put into their files, once one has ended.
     std::size_t saved = 0;
-    // Of those, the tracks saved by the row's runs before the one under way.
-    std::size_t saved_before = 0;
+    // The run under way goes on from an earlier one (继续): the tracks its
+    // files show are there count as saved by the row, all but the ones that
+    // were there before the row's first run.
+    bool goes_on = false;
+    std::size_t there_before = 0;
     // Of the run under way, the tracks left as they were, so far.
     std::size_t run_skipped = 0;
     row_options options;
@@ -175,6 +178,8 @@ public:
     static QString speed_text(const job_row& row);
     // Reading or downloading.
     static bool is_running(const job_row& row);
+    // Sets the row's saved and skipped counts from those of its run so far.
+    static void count_saved(job_row& row, std::size_t ended, std::size_t failed, std::size_t skipped);
     // Running, or queued to.
     static bool is_active(const job_row& row);
 

@@ -39,9 +39,7 @@ job_row as_kept(const job_row& row)
         kept.state = row.state_before_queue;
     } else if (job_list::is_running(row)) {
         kept.state = job_state::stopped;
-        const std::size_t not_saved = row.failed + row.run_skipped;
-        kept.saved = row.saved_before + (row.ended > not_saved ? row.ended - not_saved : 0);
-        kept.skipped = row.run_skipped > row.saved_before ? row.run_skipped - row.saved_before : 0;
+        job_list::count_saved(kept, row.ended, row.failed, row.run_skipped);
         kept.failures.clear();
     }
     return kept;
