@@ -329,11 +329,19 @@ private slots:
         QCOMPARE(next.courses_at_once_box()->value(), 7);
     }
 
-    // The program killed in the middle of a download: at the next start the
-    // row is there, stopped, and 继续 completes it, each file holding its
-    // body once.
-    void row_cut_short_by_a_kill_comes_back_stopped()
+    void row_cut_short_comes_back_stopped_data()
     {
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("window closed") << false;
+        QTest::newRow("killed") << true;
+    }
+
+    // The program closed, or killed, in the middle of a download: at the next
+    // start the row is there, stopped with the tracks saved by then, and 继续
+    // completes it, each file holding its body once.
+    void row_cut_short_comes_back_stopped()
+    {
+        QFETCH(bool, killed);
         temporary_working_dir working_dir;
         std::atomic<bool> open{false};
         loopback_server server;
@@ -344,27 +352,33 @@ private slots:
             auto program = start_program(home);
             QVERIFY(program->send(page.toStdString() + "\n"));
             const fs::path folder = working_dir.path() / "听力课程";
+            // A kill leaves the list as last written: rows under way are
+            // written every few seconds.
+            const QByteArray written = killed ? QByteArray("\"saved\":3") : QByteArray("听力课程");
             QVERIFY2(wait_for([&] {
                          return fs::exists(folder / plain_name(3)) && server.in_flight() == 3
-                                && read_bytes(kept).contains("听力课程");
+                                && read_bytes(kept).contains(written);
                      }, 30s),
                      read_file_bytes(home / "program.log").c_str());
-            program->signal(SIGKILL);
+            if (killed)
+                program->signal(SIGKILL);
+            else
+                QVERIFY(program->send("close\n"));
             const std::optional<int> status = program->wait_for_end(10s);
-            QVERIFY(status && WIFSIGNALED(*status));
+            QVERIFY(status && (killed ? WIFSIGNALED(*status) : WIFEXITED(*status)));
         }
-        // The next start of the program reads the file the killed one left.
+        // The next start of the program reads the file the first one left.
         write_bytes(job_store_path(), read_bytes(kept));
         open = true;
         shown_window next(list_start::as_left);
         QCOMPARE(next.jobs().rowCount(), 1);
-        QVERIFY(next.row_status(0).startsWith(k_stopped_text));
+        QCOMPARE(next.row_status(0), QStringLiteral("已停止\uFF0C已保存3个\uFF0C共6个"));
         next.act_on_row(0, next.window().go_on_action());
         QVERIFY(next.wait_for_row(0, k_done_text));
         QCOMPARE(next.jobs().rowCount(), 1);
-        // What the killed run saved is the row's own, not found there.
+        // What the first run saved is the row's own, not found there.
         QCOMPARE(next.row_status(0), k_done_text);
-        // The three held tracks were asked for by the killed program too.
+        // The three held tracks were asked for by the first run too.
         expect_each_body_once(server, working_dir.path() / "听力课程", 6, 3, plain_name);
     }
 };

@@ -365,7 +365,10 @@ void downloader_window::show_window()
 int downloader_window::run()
 {
     show_window();
-    return QApplication::exec();
+    const int exit_code = QApplication::exec();
+    // The program ends without destroying the window: the list as it stands now.
+    keep_list();
+    return exit_code;
 }
 
 void downloader_window::bring_to_front()

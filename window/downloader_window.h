@@ -42,7 +42,8 @@ public:
     downloader_window();
     ~downloader_window() override;
 
-    // Lays the window out, shows it and runs the event loop until it closes.
+    // Lays the window out, shows it and runs the event loop until it closes;
+    // then writes the kept list as it stands, rows under way as stopped.
     int run();
 
     // Lays the window out at its initial size and shows it.

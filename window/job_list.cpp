@@ -134,8 +134,7 @@ bool job_list::refresh_progress()
         row.run_skipped = now->skipped;
         // Taken at every look, so a stall shows as a falling rate.
         const double rate = row.speed.meter.add(rate_meter::clock::now(), now->bytes_received);
-        const std::optional<double> left = estimate_seconds_left(
-            {now->track_count, now->ended, now->skipped, now->in_flight, now->bytes_received}, rate);
+        const std::optional<double> left = estimate_seconds_left(*now, rate);
         if (!moved && rate == row.speed.bytes_per_second)
             continue;
         row.speed.bytes_received = now->bytes_received;

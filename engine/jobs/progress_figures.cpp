@@ -34,7 +34,7 @@ std::string format_bytes(double bytes)
     return text;
 }
 
-std::optional<double> estimate_seconds_left(const transfer_counts& now, double bytes_per_second)
+std::optional<double> estimate_seconds_left(const job_progress& now, double bytes_per_second)
 {
     const std::size_t fetched = now.ended > now.skipped ? now.ended - now.skipped : 0;
     if (fetched == 0 || bytes_per_second <= 0 || now.bytes_received == 0)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/jobs/download_job.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -26,19 +28,8 @@ private:
 // "512 B", "1.5 KiB", "3.2 MiB".
 std::string format_bytes(double bytes);
 
-// What a time-left guess is made from: a download's counts so far.
-struct transfer_counts {
-    std::size_t track_count = 0;
-    // Tracks ended: saved, failed or skipped.
-    std::size_t ended = 0;
-    // Of those ended, the tracks left as they were (no bytes fetched).
-    std::size_t skipped = 0;
-    std::size_t in_flight = 0;
-    std::uint64_t bytes_received = 0;
-};
-
 // Seconds until the tracks not ended have arrived at `bytes_per_second`,
 // taking each to be as large as those fetched so far (a track in flight
 // counted as half of one); nothing until a fetched track has ended and bytes
 // arrive.
-std::optional<double> estimate_seconds_left(const transfer_counts& now, double bytes_per_second);
+std::optional<double> estimate_seconds_left(const job_progress& now, double bytes_per_second);
