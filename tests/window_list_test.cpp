@@ -346,18 +346,24 @@ private slots:
         std::atomic<bool> open{false};
         loopback_server server;
         const QString page = serve_held_course(server, open, 6, [](int n) { return n > 3; });
+        // The third track comes after the list was first written with the
+        // row, so only a later write can count it.
+        std::atomic<bool> third{false};
+        server.answer_with("/audio/T3.mp3", gated_answer(server, third, "body 3"));
         const fs::path home = working_dir.path() / "home";
         const QString kept = QString::fromStdString((home / "data" / "Quissom" / "varnelto-downloader" / "jobs.json").string());
         {
             auto program = start_program(home);
             QVERIFY(program->send(page.toStdString() + "\n"));
             const fs::path folder = working_dir.path() / "听力课程";
+            QVERIFY2(wait_for([&] { return read_bytes(kept).contains("听力课程"); }, 30s),
+                     read_file_bytes(home / "program.log").c_str());
+            third = true;
             // A kill leaves the list as last written: rows under way are
-            // written every few seconds.
-            const QByteArray written = killed ? QByteArray("\"saved\":3") : QByteArray("听力课程");
+            // written every few seconds; a close writes it as it stands.
             QVERIFY2(wait_for([&] {
                          return fs::exists(folder / plain_name(3)) && server.in_flight() == 3
-                                && read_bytes(kept).contains(written);
+                                && (!killed || read_bytes(kept).contains("\"saved\":3"));
                      }, 30s),
                      read_file_bytes(home / "program.log").c_str());
             if (killed)
