@@ -254,7 +254,14 @@ private slots:
         shown_window shown;
         shown.window().courses_at_once_box()->setValue(2);
         int most_running = 0;
-        const auto count_running = [&] { most_running = std::max(most_running, shown.jobs().running_count()); };
+        std::vector<int> started;
+        const auto count_running = [&] {
+            most_running = std::max(most_running, shown.jobs().running_count());
+            for (int i = 0; i < shown.jobs().rowCount(); ++i)
+                if (shown.jobs().row_at(shown.row(i)).state == job_state::reading
+                    && std::find(started.begin(), started.end(), i) == started.end())
+                    started.push_back(i);
+        };
         QObject::connect(&shown.jobs(), &job_list::dataChanged, count_running);
         QObject::connect(&shown.jobs(), &job_list::rowsInserted, count_running);
         for (const QString& page : pages)
@@ -269,11 +276,9 @@ private slots:
             QVERIFY(shown.wait_for_row(i, k_done_text));
         QCOMPARE(most_running, 2);
         QCOMPARE(shown.row_status(3), k_stopped_text);
-        std::vector<std::string> pages_asked;
-        for (const std::string& path : server.requested_paths())
-            if (path.ends_with("/course/1"))
-                pages_asked.push_back(path);
-        QCOMPARE(pages_asked, (std::vector<std::string>{"/a/course/1", "/b/course/1", "/c/course/1", "/e/course/1"}));
+        QCOMPARE(started, (std::vector<int>{0, 1, 2, 4}));
+        QVERIFY(!server.was_requested("/d/course/1"));
+        QVERIFY(server.was_requested("/e/course/1"));
     }
 
     // A row that downloads says how much has come, how fast, and, once a
