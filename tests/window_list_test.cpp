@@ -169,6 +169,11 @@ private slots:
             }
         }
         open = true;
+        // Addresses may hold passwords: the list is its owner's alone.
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+                                                | QFileDevice::ReadOther | QFileDevice::WriteOther;
+        QVERIFY(QFile::exists(job_store_path()));
+        QCOMPARE(QFile::permissions(job_store_path()) & others, QFileDevice::Permissions());
         {
             shown_window next(list_start::as_left);
             QCOMPARE(next.jobs().rowCount(), 2);
