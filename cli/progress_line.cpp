@@ -2,9 +2,10 @@
 
 #include "console.h"
 
+#include "engine/jobs/progress_figures.h"
+
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -17,22 +18,6 @@ using namespace std::chrono_literals;
 using steady = std::chrono::steady_clock;
 
 constexpr auto k_redraw_every = 200ms;
-// The rate is taken over this much of the recent past: steady enough to read,
-// recent enough to show a stall.
-constexpr auto k_rate_window = 3s;
-
-std::string format_bytes(double bytes)
-{
-    static constexpr const char* k_units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    std::size_t unit = 0;
-    while (bytes >= 1024 && unit + 1 < std::size(k_units)) {
-        bytes /= 1024;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, k_units[unit]);
-    return text;
-}
 
 // Columns a text of the progress line takes on a terminal: it holds ASCII
 // and Chinese characters only, and each Chinese one takes two.
@@ -65,23 +50,6 @@ std::string cut_to_width(std::string_view text, std::size_t columns)
     }
     return cut;
 }
-
-// Bytes received per second over the recent past.
-class rate_meter {
-public:
-    double add(steady::time_point when, std::uint64_t bytes)
-    {
-        samples_.emplace_back(when, bytes);
-        while (samples_.size() > 2 && when - samples_[1].first >= k_rate_window)
-            samples_.pop_front();
-        const auto& [first_when, first_bytes] = samples_.front();
-        const std::chrono::duration<double> span = when - first_when;
-        return span.count() > 0 ? static_cast<double>(bytes - first_bytes) / span.count() : 0.0;
-    }
-
-private:
-    std::deque<std::pair<steady::time_point, std::uint64_t>> samples_;
-};
 
 } // namespace
 

@@ -4,6 +4,8 @@
 #include "engine/failure_kind.h"
 #include "engine/visible_text.h"
 
+#include <cstdio>
+
 std::string make_reading_status()
 {
     return "正在读取…";
@@ -46,6 +48,18 @@ std::string make_stopped_status(std::size_t saved, std::size_t track_count, std:
 std::string make_stopped_status()
 {
     return "已停止";
+}
+
+std::string make_time_left_status(std::uint64_t seconds)
+{
+    char clock[32];
+    if (seconds >= 3600)
+        std::snprintf(clock, sizeof clock, "%llu:%02llu:%02llu", static_cast<unsigned long long>(seconds / 3600),
+                      static_cast<unsigned long long>(seconds / 60 % 60), static_cast<unsigned long long>(seconds % 60));
+    else
+        std::snprintf(clock, sizeof clock, "%llu:%02llu", static_cast<unsigned long long>(seconds / 60),
+                      static_cast<unsigned long long>(seconds % 60));
+    return std::string("剩余 ") + clock;
 }
 
 std::string make_download_stopped_status(std::size_t saved, std::size_t track_count, std::size_t skipped)

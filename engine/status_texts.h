@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 struct track_failure;
@@ -31,6 +32,10 @@ std::string make_retrying_status(std::size_t num_retrying);
 // for one stopped before its course was read.
 std::string make_stopped_status(std::size_t saved, std::size_t track_count, std::size_t skipped);
 std::string make_stopped_status();
+
+// How long a download has still to go, as a row shows it: "剩余 2:05",
+// "剩余 1:02:05" past an hour.
+std::string make_time_left_status(std::uint64_t seconds);
 
 // The same as the command line says it, of the download: "下载已停止，已保存…",
 // "下载已停止".

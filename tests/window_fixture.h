@@ -11,10 +11,12 @@
 #include "engine/jobs/init_engine.h"
 #include "window/downloader_window.h"
 #include "window/job_list.h"
+#include "window/job_store.h"
 #include "window/qt_translation.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -51,10 +53,19 @@ inline QString saved_to(const std::filesystem::path& folder)
 
 inline constexpr int k_job_limit_ms = 20000;
 
-// Settings a test leaves behind would change the next test's window: each
-// window under test starts from none and leaves none.
+// Settings and a kept list a test leaves behind would change the next
+// test's window: each window under test starts from none and leaves no
+// settings. The list it leaves is there for a window that starts after it in
+// the same test (list_start::as_left).
+enum class list_start { empty, as_left };
 struct forgotten_settings {
-    forgotten_settings() { QSettings().clear(); }
+    explicit forgotten_settings(list_start start = list_start::empty)
+    {
+        if (start == list_start::as_left)
+            return;
+        QSettings().clear();
+        QFile::remove(job_store_path());
+    }
     ~forgotten_settings() { QSettings().clear(); }
 };
 
@@ -63,7 +74,7 @@ struct forgotten_settings {
 // downloads, so no job outlives the test's server or working directory.
 class shown_window {
 public:
-    shown_window()
+    explicit shown_window(list_start start = list_start::empty) : settings_(start)
     {
         QObject::connect(&window_, &downloader_window::status_changed, [this](const QString& text) {
             statuses_.append(text);
@@ -113,7 +124,7 @@ public:
     {
         int running = 0;
         for (int i = 0; i < jobs().rowCount(); ++i)
-            running += job_list::is_running(jobs().row_at(jobs().index(i)));
+            running += job_list::is_active(jobs().row_at(jobs().index(i)));
         return running;
     }
 
@@ -204,6 +215,8 @@ int run_window_tests(int argc, char** argv)
     install_qt_translation(application);
     QTemporaryDir settings_folder;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_folder.path());
+    // The kept job list too (AppDataLocation, under XDG_DATA_HOME).
+    qputenv("XDG_DATA_HOME", QFile::encodeName(settings_folder.path()));
     QApplication::setOrganizationName(QStringLiteral("Quissom"));
     QApplication::setApplicationName(QStringLiteral("varnelto-downloader-test"));
     test_class test;

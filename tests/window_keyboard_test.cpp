@@ -26,6 +26,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QSpinBox>
 #include <QToolButton>
 #include <QUrl>
 
@@ -320,10 +321,10 @@ private slots:
         QCOMPARE(window.entry()->placeholderText(), QStringLiteral("粘贴课程页面地址"));
 
         QList<QWidget*> controls{window.entry(), window.button(), window.change_folder_button(), window.skip_box(),
-                                 window.job_view()};
+                                 window.courses_at_once_box(), window.job_view()};
         for (QToolButton* button : window.root()->findChildren<QToolButton*>())
             controls << button;
-        QCOMPARE(controls.size(), 9);
+        QCOMPARE(controls.size(), 11);
         for (QWidget* control : controls) {
             QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
             const QString name = accessible->text(QAccessible::Name);

@@ -434,7 +434,8 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] {
             return shown.row(0).data(job_list::ended_role).toInt() == 3 && server.in_flight() == 11;
         }, k_job_limit_ms));
-        QVERIFY(!shown.window().open_folder_action()->isEnabled());
+        // Its folder is there while it downloads.
+        QVERIFY(shown.window().open_folder_action()->isEnabled());
         shown.act_on_row(0, shown.window().stop_action());
         open = true;
 

@@ -1,9 +1,9 @@
 #!/bin/sh
 # Writes PNGs of the downloader window, drawn on Qt's offscreen platform, so
-# the window can be seen without a display: idle.png, downloading.png (two
-# courses in the list, one downloading, one ended with failures) and
-# failures.png (the failed course's tooltip) in the folder given (default
-# docs/). Builds what it needs first.
+# the window can be seen without a display: idle.png, downloading.png (four
+# courses in the list: one ended with failures, one stopped, one downloading
+# with its speed, one waiting its turn) and failures.png (the failed course's
+# tooltip) in the folder given (default docs/). Builds what it needs first.
 # The build directory is build/screenshot unless BUILD_DIR names another.
 set -eu
 

@@ -1,7 +1,8 @@
 // Draws the downloader window into PNG files on whatever platform Qt is given
-// (offscreen needs no display): idle; with two courses in its list, one in
-// the middle of its download and one ended with failed tracks; and once both
-// have ended, the failed course's tooltip shown.
+// (offscreen needs no display): idle; with four courses in its list, one
+// ended with failed tracks, one stopped, one in the middle of its download
+// (its speed shown) and one waiting its turn; and once they have ended, the
+// failed course's tooltip shown.
 // The downloads are real, from a course served on 127.0.0.1 into a temporary
 // folder.
 // Usage: window_screenshot <output folder>
@@ -16,6 +17,9 @@
 #include "window/job_list.h"
 
 #include <QApplication>
+#include <QAction>
+#include <QFile>
+#include <QSpinBox>
 #include <QColor>
 #include <QPalette>
 #include <QLabel>
@@ -33,6 +37,8 @@
 #include <filesystem>
 #include <cstdio>
 #include <functional>
+#include <thread>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -76,9 +82,12 @@ void press(downloader_window& window, const std::string& address)
     QTest::keyClick(window.entry(), Qt::Key_Return);
 }
 
+constexpr std::size_t k_body_size = 256 << 10;
+constexpr std::size_t k_piece_size = 4 << 10;
+
 // A course of `count` tracks named 第n课 under `prefix`; tracks whose number
-// `fails` names are answered 404, the others arrive at once while `held` says
-// no, from the sixth on.
+// `fails` names are answered 404, the others arrive at once while `held`
+// says no, and a piece every 50 ms while it says yes.
 std::string serve_screenshot_course(loopback_server& server, const std::string& title, const std::string& prefix,
                                     int count, const std::function<bool(int)>& fails,
                                     const std::function<bool(int)>& held)
@@ -89,10 +98,18 @@ std::string serve_screenshot_course(loopback_server& server, const std::string& 
         tracks.emplace_back("'第" + n + "课'", prefix + "/audio/t" + n + ".m4a");
         server.answer_with(prefix + "/audio/T" + n + ".mp3",
                            [&server, fails, held, i](const httplib::Request&, httplib::Response& response) {
-                               wait_for([&] { return !held(i) || server.stopping(); },
-                                        std::chrono::milliseconds(k_wait_ms));
                                response.status = fails(i) ? 404 : 200;
-                               response.set_content("ID3", "audio/mpeg");
+                               response.set_content_provider(
+                                   k_body_size, "audio/mpeg",
+                                   [&server, held, i](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                       if (server.stopping())
+                                           return false;
+                                       if (held(i))
+                                           std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                       const std::size_t piece = held(i) ? k_piece_size : k_body_size - offset;
+                                       const std::string bytes(std::min(piece, k_body_size - offset), 'a');
+                                       return sink.write(bytes.data(), bytes.size());
+                                   });
                            });
     }
     return serve_course(server, title, tracks, prefix);
@@ -136,14 +153,22 @@ int main(int argc, char** argv)
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_folder.path());
     QApplication::setApplicationName(QStringLiteral("varnelto-downloader-screenshot"));
 
+    // The kept job list too, in a folder of this program's own.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(settings_folder.path()));
+
     temporary_working_dir working_dir;
     loopback_server server;
     std::atomic<bool> released{false};
-    // One course downloads, held part-way; the other ends with failed tracks.
-    const std::string downloading = serve_screenshot_course(
-        server, "听力课程", "/a", 12, [](int) { return false; }, [&](int i) { return i > 5 && !released; });
+    // One course ends with failed tracks; one is stopped part-way; one
+    // downloads, its later tracks slow until released; one waits its turn.
     const std::string with_failures = serve_screenshot_course(
         server, "口语课程", "/b", 8, [](int i) { return i % 4 == 0; }, [](int) { return false; });
+    const std::string stopped = serve_screenshot_course(
+        server, "阅读课程", "/c", 10, [](int) { return false; }, [&](int i) { return i > 3 && !released; });
+    const std::string downloading = serve_screenshot_course(
+        server, "听力课程", "/a", 12, [](int) { return false; }, [&](int i) { return i > 5 && !released; });
+    const std::string waiting = serve_screenshot_course(
+        server, "写作课程", "/d", 6, [](int) { return false; }, [](int) { return false; });
 
     downloader_window window;
     // A folder chosen in the chooser exists; the window never makes it.
@@ -156,20 +181,32 @@ int main(int argc, char** argv)
     const auto row_status = [&](int row) {
         return window.jobs()->index(row).data(job_list::status_role).toString();
     };
+    const auto ended = [&](int row) { return window.jobs()->index(row).data(job_list::ended_role).toInt(); };
+    // One course at a time, so the last one waits.
+    window.courses_at_once_box()->setValue(1);
     press(window, with_failures);
     if (!QTest::qWaitFor([&] { return row_status(0).startsWith(QStringLiteral("下载完成")); }, k_wait_ms))
         return 1;
-    press(window, downloading);
-    if (!QTest::qWaitFor([&] { return window.jobs()->index(1).data(job_list::ended_role).toInt() >= 5; },
-                         k_wait_ms))
+    press(window, stopped);
+    if (!QTest::qWaitFor([&] { return ended(1) >= 3; }, k_wait_ms))
         return 1;
+    window.stop_action()->trigger();
+    if (!QTest::qWaitFor([&] { return row_status(1).startsWith(QStringLiteral("已停止")); }, k_wait_ms))
+        return 1;
+    press(window, downloading);
+    press(window, waiting);
+    if (!QTest::qWaitFor([&] {
+            return ended(2) >= 5 && window.jobs()->index(2).data(job_list::time_left_role).isValid();
+        }, k_wait_ms))
+        return 1;
+    // The stopped row selected, so 继续 is there to press.
     window.job_view()->setCurrentIndex(window.jobs()->index(1));
-    QTest::qWait(100);
+    QTest::qWait(1000);
     if (!save(window.root()->grab(), folder + "/downloading.png"))
         return 1;
 
     released = true;
-    if (!QTest::qWaitFor([&] { return row_status(1).startsWith(QStringLiteral("下载完成")); }, k_wait_ms))
+    if (!QTest::qWaitFor([&] { return row_status(3).startsWith(QStringLiteral("下载完成")); }, k_wait_ms))
         return 1;
     QListView* view = window.job_view();
     const QModelIndex failed_row = window.jobs()->index(0);

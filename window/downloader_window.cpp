@@ -7,6 +7,7 @@
 #include "job_delegate.h"
 #include "job_list.h"
 #include "job_list_accessible.h"
+#include "job_store.h"
 #include "status_texts.h"
 #include "visible_text.h"
 
@@ -37,6 +38,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
+#include <QSpinBox>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -58,6 +60,15 @@ constexpr int k_flash_step_ms = 150;
 // How often running rows read their jobs' progress: tracks failed and tracks
 // waiting to be tried again change without a track ending.
 constexpr int k_progress_poll_ms = 250;
+// Counts of rows under way are kept this often (in progress polls), so a
+// crash loses little; states and rows are kept at once.
+constexpr int k_keep_progress_every = 20;
+constexpr int k_keep_soon_ms = 200;
+// Courses at once: few enough that a site does not see a flood of requests.
+constexpr int k_default_courses_at_once = 3;
+constexpr int k_most_courses_at_once = 10;
+const QString k_skip_key = QStringLiteral("skip_existing");
+const QString k_courses_at_once_key = QStringLiteral("courses_at_once");
 const QString k_folder_key = QStringLiteral("save_folder");
 const QString k_number_key = QStringLiteral("number_tracks");
 const QString k_playlist_key = QStringLiteral("write_playlist");
@@ -99,6 +110,15 @@ QStringList addresses_in(const QMimeData& dropped)
     return addresses;
 }
 
+// The folder a row's course is in, once it exists: the folder its run made,
+// or, while it downloads, the one it is making; empty before.
+QString folder_to_open(const job_row& row)
+{
+    if (!row.folder.isEmpty())
+        return row.folder;
+    return !row.course_folder.isEmpty() && QFileInfo::exists(row.course_folder) ? row.course_folder : QString();
+}
+
 // The window's top-level widget, after the accessible factory: a screen
 // reader may ask about a widget as soon as it exists.
 std::unique_ptr<QWidget> make_frame()
@@ -128,16 +148,19 @@ downloader_window::downloader_window()
       number_box_(new QCheckBox(QStringLiteral("文件名前加序号"), root_.get())),
       playlist_box_(new QCheckBox(QStringLiteral("生成播放列表"), root_.get())),
       tags_box_(new QCheckBox(QStringLiteral("写入ID3标签"), root_.get())),
+      courses_at_once_box_(new QSpinBox(root_.get())),
       jobs_(new job_list(this)),
       job_view_(new job_list_view(root_.get())),
       open_folder_action_(new QAction(QStringLiteral("打开文件夹"), this)),
       stop_action_(new QAction(QStringLiteral("停止"), this)),
       retry_action_(new QAction(QStringLiteral("重试失败的曲目"), this)),
+      go_on_action_(new QAction(QStringLiteral("继续"), this)),
       details_action_(new QAction(QStringLiteral("失败详情…"), this)),
       remove_action_(new QAction(QStringLiteral("移除"), this)),
       clear_action_(new QAction(QStringLiteral("清除已完成"), this)),
       notice_(new desktop_notice(this)),
-      progress_timer_(new QTimer(this))
+      progress_timer_(new QTimer(this)),
+      keep_timer_(new QTimer(this))
 {
     root_->setWindowTitle(QStringLiteral("Varnelto音频下载器 ——Quissom"));
     // Never wider than the window: with a large desktop font fifty characters
@@ -164,6 +187,7 @@ downloader_window::downloader_window()
             [this] { open_folder_of(jobs_->index_of(selected_job())); });
     connect(stop_action_, &QAction::triggered, this, &downloader_window::stop_selected);
     connect(retry_action_, &QAction::triggered, this, &downloader_window::retry_selected);
+    connect(go_on_action_, &QAction::triggered, this, &downloader_window::go_on_selected);
     connect(details_action_, &QAction::triggered, this, &downloader_window::show_failure_details);
     connect(remove_action_, &QAction::triggered, this, &downloader_window::remove_selected);
     connect(clear_action_, &QAction::triggered, jobs_, &job_list::remove_ended);
@@ -172,7 +196,7 @@ downloader_window::downloader_window()
         if (!job_view_->indexAt(where).isValid())
             return;
         QMenu menu;
-        menu.addActions({open_folder_action_, stop_action_, retry_action_, details_action_});
+        menu.addActions({open_folder_action_, stop_action_, go_on_action_, retry_action_, details_action_});
         menu.addSeparator();
         menu.addActions({remove_action_, clear_action_});
         menu.exec(job_view_->viewport()->mapToGlobal(where));
@@ -191,9 +215,23 @@ downloader_window::downloader_window()
     connect(jobs_, &job_list::rowsRemoved, this, &downloader_window::update_actions);
     progress_timer_->setInterval(k_progress_poll_ms);
     connect(progress_timer_, &QTimer::timeout, this, [this] {
-        if (!jobs_->refresh_progress())
+        const bool running = jobs_->refresh_progress();
+        if (running && ++ticks_since_kept_ >= k_keep_progress_every)
+            keep_list_soon();
+        if (!running)
             progress_timer_->stop();
     });
+    courses_at_once_box_->setRange(1, k_most_courses_at_once);
+    courses_at_once_box_->setValue(QSettings().value(k_courses_at_once_key, k_default_courses_at_once).toInt());
+    connect(courses_at_once_box_, &QSpinBox::valueChanged, this, [this](int courses) {
+        QSettings().setValue(k_courses_at_once_key, courses);
+        start_waiting();
+    });
+    keep_timer_->setSingleShot(true);
+    keep_timer_->setInterval(k_keep_soon_ms);
+    connect(keep_timer_, &QTimer::timeout, this, &downloader_window::keep_list);
+    restore_list();
+    connect(jobs_, &job_list::kept_changed, this, &downloader_window::keep_list_soon);
     connect(notice_, &desktop_notice::folder_wanted, this,
             [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
     set_up_keys();
@@ -216,9 +254,10 @@ void downloader_window::set_up_keys()
     open_folder_action_->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
     stop_action_->setShortcut(QKeySequence(QStringLiteral("Ctrl+.")));
     retry_action_->setShortcut(QKeySequence(QStringLiteral("Ctrl+R")));
+    go_on_action_->setShortcut(QKeySequence(QStringLiteral("Ctrl+G")));
     details_action_->setShortcut(QKeySequence(QStringLiteral("Ctrl+I")));
     clear_action_->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Del")));
-    root_->addActions({open_folder_action_, stop_action_, retry_action_, details_action_, clear_action_});
+    root_->addActions({open_folder_action_, stop_action_, go_on_action_, retry_action_, details_action_, clear_action_});
     remove_action_->setShortcut(QKeySequence::Delete);
     remove_action_->setShortcutContext(Qt::WidgetShortcut);
     job_view_->addAction(remove_action_);
@@ -241,10 +280,16 @@ void downloader_window::describe_for_screen_readers()
     entry_->setAccessibleDescription(QStringLiteral("回车开始下载；粘贴多行时每行一个地址，各开始一个下载（Ctrl+L）"));
     button_->setAccessibleDescription(QStringLiteral("下载地址栏中的课程"));
     change_folder_button_->setAccessibleDescription(QStringLiteral("选择课程保存到的文件夹"));
+    // The number of courses at once goes with the skip box it stands beside.
+    QWidget::setTabOrder(skip_box_, courses_at_once_box_);
+    QWidget::setTabOrder(courses_at_once_box_, number_box_);
     // How a course is laid out on disk stays as the user set it last time.
     remember_box(*number_box_, k_number_key);
     remember_box(*playlist_box_, k_playlist_key);
     remember_box(*tags_box_, k_tags_key);
+    remember_box(*skip_box_, k_skip_key);
+    courses_at_once_box_->setAccessibleName(QStringLiteral("同时下载的课程数"));
+    courses_at_once_box_->setAccessibleDescription(QStringLiteral("最多同时下载几门课程，其余的排队等候，按列表顺序开始"));
     tags_box_->setAccessibleDescription(QStringLiteral("选中时，新的曲目文件以ID3v2.3标签开头：标题、课程名和曲目序号，按标签排序的播放器顺序不乱"));
     number_box_->setAccessibleDescription(QStringLiteral("选中时，曲目文件名以它在课程中的序号开头，如“03 - 第3课.mp3”，播放器按文件名排序时顺序不乱"));
     playlist_box_->setAccessibleDescription(QStringLiteral("选中时，每次下载结束后在课程文件夹里写入按课程顺序排列的播放列表（.m3u8）"));
@@ -254,12 +299,18 @@ void downloader_window::describe_for_screen_readers()
     describe(*open_folder_action_, QStringLiteral("打开所选课程保存到的文件夹"));
     describe(*stop_action_, QStringLiteral("停止所选的下载，已保存的曲目保留"));
     describe(*retry_action_, QStringLiteral("重新下载所选课程中未能保存的曲目"));
+    describe(*go_on_action_, QStringLiteral("接着下载所选的已停止的课程，只下载还没有保存的曲目"));
     describe(*details_action_, QStringLiteral("列出所选课程未能保存的曲目和原因"));
     describe(*remove_action_, QStringLiteral("从列表中移除所选的已结束的下载"));
     describe(*clear_action_, QStringLiteral("从列表中移除所有已结束的下载"));
 }
 
-downloader_window::~downloader_window() = default;
+// The list is written as it stands when the window goes, so a row still
+// under way comes back stopped.
+downloader_window::~downloader_window()
+{
+    keep_list();
+}
 
 void downloader_window::show_window()
 {
@@ -277,14 +328,21 @@ void downloader_window::show_window()
         layout->addLayout(folder_row);
         auto* option_rows = new QGridLayout;
         option_rows->addWidget(skip_box_, 0, 0);
-        option_rows->addWidget(number_box_, 0, 1);
-        option_rows->addWidget(playlist_box_, 1, 0);
-        option_rows->addWidget(tags_box_, 1, 1);
+        auto* at_once = new QHBoxLayout;
+        auto* at_once_label = new QLabel(QStringLiteral("同时下载的课程数"), root_.get());
+        at_once_label->setBuddy(courses_at_once_box_);
+        at_once->addWidget(at_once_label);
+        at_once->addWidget(courses_at_once_box_);
+        at_once->addStretch(1);
+        option_rows->addLayout(at_once, 0, 1, 1, 2);
+        option_rows->addWidget(number_box_, 1, 0);
+        option_rows->addWidget(playlist_box_, 1, 1);
+        option_rows->addWidget(tags_box_, 1, 2);
         layout->addLayout(option_rows);
         layout->addWidget(job_view_, 1);
 
         auto* action_row = new QHBoxLayout;
-        for (QAction* action : {open_folder_action_, stop_action_, retry_action_, clear_action_}) {
+        for (QAction* action : {open_folder_action_, stop_action_, go_on_action_, retry_action_, clear_action_}) {
             auto* button = new QToolButton(root_.get());
             button->setDefaultAction(action);
             action_row->addWidget(button);
@@ -307,7 +365,10 @@ void downloader_window::show_window()
 int downloader_window::run()
 {
     show_window();
-    return QApplication::exec();
+    const int exit_code = QApplication::exec();
+    // The program ends without destroying the window: the list as it stands now.
+    keep_list();
+    return exit_code;
 }
 
 void downloader_window::bring_to_front()
@@ -351,21 +412,70 @@ void downloader_window::start_job(const QString& address)
         set_status(make_already_running_text(), jobs_->find(running)->shown_address);
         return;
     }
-    const int id = jobs_->add(address, nullptr);
+    // Queued behind the rows already waiting, or reading at once.
+    const bool now = jobs_->first_waiting() == 0 && jobs_->running_count() < courses_at_once_box_->value();
+    const int id = jobs_->add(address, nullptr, now ? job_state::reading : job_state::queued);
+    jobs_->change(id, [&](job_row& row) {
+        // The folder the user chose, as it is: one that is gone fails the job.
+        row.options = {folder_, skip_box_->isChecked(), number_box_->isChecked(), playlist_box_->isChecked(),
+                       tags_box_->isChecked()};
+    });
     // Current at once, so 停止 acts on it without a click first.
     job_view_->setCurrentIndex(jobs_->index_of(id));
+    show_folder();
+    if (now)
+        launch(id);
+    else
+        set_status(make_queued_text(), QString());
+}
+
+void downloader_window::start_waiting()
+{
+    while (jobs_->running_count() < courses_at_once_box_->value()) {
+        const int id = jobs_->first_waiting();
+        if (id == 0)
+            return;
+        launch(id);
+    }
+}
+
+void downloader_window::launch(int id)
+{
+    const job_row* row = jobs_->find(id);
+    const queued_work work = row->waiting_work;
+    std::shared_ptr<download_job> job = row->job;
+    if (work == queued_work::retry && job) {
+        // The same job, which knows which tracks failed; the counts are the
+        // whole course's again.
+        jobs_->change(id, [](job_row& row) { row.goes_on = false; });
+        show_count(id, row->title, row->track_count, row->track_count - row->failures.size());
+        run_on_thread(id, [job] { return job->retry_failed(); });
+        return;
+    }
+    // A fresh start, or the rest of a stopped run (or of a list kept from an
+    // earlier run, whose jobs are gone): the tracks whose files hold data
+    // are the ones saved.
+    job = make_job(id, row->options, work != queued_work::start);
+    jobs_->change(id, [](job_row& row) {
+        row.goes_on = row.waiting_work != queued_work::start;
+        row.there_before = row.goes_on ? row.skipped : 0;
+        row.state = job_state::reading;
+    });
     // Shown before the page answers, so a slow page is not taken for a press
     // that went unnoticed.
     set_status(make_reading_text(), QString());
-    show_folder();
+    run_on_thread(id, [job] { return job->run(); });
+}
+
+std::shared_ptr<download_job> downloader_window::make_job(int id, const row_options& kept, bool only_missing)
+{
     download_options options;
-    options.base_folder = folder_.toStdString();
-    // The folder the user chose, as it is: one that is gone fails the job.
+    options.base_folder = kept.base_folder.toStdString();
     options.make_base_folder = false;
-    options.skip_existing = skip_box_->isChecked();
-    options.number_tracks = number_box_->isChecked();
-    options.write_playlist = playlist_box_->isChecked();
-    options.tag_tracks = tags_box_->isChecked();
+    options.skip_existing = kept.skip_existing || only_missing;
+    options.number_tracks = kept.number_tracks;
+    options.write_playlist = kept.write_playlist;
+    options.tag_tracks = kept.tag_tracks;
     job_events events;
     events.on_read = [this, id](const std::string& title, std::size_t track_count, const std::string& folder) {
         post([this, id, title = QString::fromStdString(title), track_count, folder = QString::fromStdString(folder)] {
@@ -374,9 +484,45 @@ void downloader_window::start_job(const QString& address)
         });
     };
     events.on_track_ended = [this](std::size_t) { post([this] { jobs_->refresh_progress(); }); };
+    const QString address = jobs_->find(id)->address;
     auto job = std::make_shared<download_job>(address.toStdString(), std::move(options), std::move(events));
     jobs_->change(id, [&](job_row& row) { row.job = job; });
-    run_on_thread(id, [job] { return job->run(); });
+    return job;
+}
+
+void downloader_window::enqueue(int id, queued_work work)
+{
+    jobs_->change(id, [work](job_row& row) {
+        row.waiting_work = work;
+        row.state_before_queue = row.state;
+        row.state = job_state::queued;
+    });
+    start_waiting();
+    if (const job_row* row = jobs_->find(id); row && row->state == job_state::queued)
+        set_status(make_queued_text(), QString());
+}
+
+void downloader_window::restore_list()
+{
+    kept_rows kept = read_kept_rows(job_store_path());
+    jobs_->restore(std::move(kept.rows));
+    if (!kept.set_aside.isEmpty())
+        set_status(make_list_unreadable_text(), make_moved_to_text(kept.set_aside));
+}
+
+void downloader_window::keep_list_soon()
+{
+    if (!keep_timer_->isActive())
+        keep_timer_->start();
+}
+
+// A list that cannot be written (a full disk) stays as last written; the
+// downloads go on.
+void downloader_window::keep_list()
+{
+    keep_timer_->stop();
+    ticks_since_kept_ = 0;
+    write_kept_rows(job_store_path(), jobs_->rows());
 }
 
 void downloader_window::point_out(int id)
@@ -421,6 +567,8 @@ void downloader_window::show_count(int id, const QString& title, std::size_t tra
         row.retrying = 0;
         row.failures.clear();
         row.nothing_saved = false;
+        row.run_skipped = 0;
+        row.speed = {};
     });
     set_status(make_count_text(track_count), QString());
 }
@@ -441,6 +589,7 @@ void downloader_window::show_outcome(int id, const job_outcome& outcome)
         show_in_use(id, QString::fromStdString(outcome.folder));
         break;
     }
+    start_waiting();
 }
 
 // The same course under an address that looked like another page: the job
@@ -449,7 +598,12 @@ void downloader_window::show_outcome(int id, const job_outcome& outcome)
 void downloader_window::show_in_use(int id, const QString& folder)
 {
     const int running = jobs_->running_job_in(folder);
-    jobs_->remove_unstarted(id);
+    // A row that had ended before stays as it was; a new one goes.
+    const job_row* row = jobs_->find(id);
+    if (row && row->waiting_work != queued_work::start)
+        jobs_->change(id, [](job_row& row) { row.state = row.state_before_queue; });
+    else
+        jobs_->remove_unstarted(id);
     if (running) {
         point_out(running);
         set_status(make_already_running_text(), jobs_->find(running)->shown_address);
@@ -467,8 +621,7 @@ void downloader_window::take_outcome(int id, job_state state, const job_outcome&
         row.failures = outcome.failures;
         row.failed = outcome.failures.size();
         row.retrying = 0;
-        row.skipped = outcome.skipped;
-        row.saved = outcome.saved();
+        job_list::count_saved(row, outcome.ended, outcome.failures.size(), outcome.skipped);
         row.nothing_saved = state == job_state::done && outcome.nothing_saved();
         row.ended = state == job_state::done ? row.track_count : outcome.ended;
     });
@@ -538,9 +691,10 @@ void downloader_window::keep_current_selected(const QModelIndex& current)
 void downloader_window::update_actions()
 {
     const job_row* row = jobs_->find(selected_job());
-    const bool running = row && job_list::is_running(*row);
-    open_folder_action_->setEnabled(row && !running && !row->folder.isEmpty());
+    const bool running = row && job_list::is_active(*row);
+    open_folder_action_->setEnabled(row && !folder_to_open(*row).isEmpty());
     stop_action_->setEnabled(running);
+    go_on_action_->setEnabled(row && row->state == job_state::stopped);
     retry_action_->setEnabled(row && row->state == job_state::done && !row->failures.empty());
     details_action_->setEnabled(row && !running && !row->failures.empty());
     remove_action_->setEnabled(row && !running);
@@ -551,16 +705,20 @@ void downloader_window::open_folder_of(const QModelIndex& index)
 {
     if (!index.isValid())
         return;
-    const job_row& row = jobs_->row_at(index);
-    if (!job_list::is_running(row) && !row.folder.isEmpty())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(row.folder));
+    if (const QString folder = folder_to_open(jobs_->row_at(index)); !folder.isEmpty())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
+// A queued row leaves the queue, as it was before it joined it.
 void downloader_window::stop_selected()
 {
     const job_row* row = jobs_->find(selected_job());
-    if (row && job_list::is_running(*row))
+    if (row && row->state == job_state::queued) {
+        jobs_->change(row->id, [](job_row& row) { row.state = row.state_before_queue; });
+        set_status(job_list::status_text(*row), job_list::details(*row));
+    } else if (row && job_list::is_running(*row)) {
         row->job->stop();
+    }
 }
 
 void downloader_window::remove_selected()
@@ -571,12 +729,15 @@ void downloader_window::remove_selected()
 void downloader_window::retry_selected()
 {
     const job_row* row = jobs_->find(selected_job());
-    if (!row || row->state != job_state::done || row->failures.empty())
-        return;
-    const int id = row->id;
-    std::shared_ptr<download_job> job = row->job;
-    show_count(id, row->title, row->track_count, row->track_count - row->failures.size());
-    run_on_thread(id, [job] { return job->retry_failed(); });
+    if (row && row->state == job_state::done && !row->failures.empty())
+        enqueue(row->id, queued_work::retry);
+}
+
+void downloader_window::go_on_selected()
+{
+    const job_row* row = jobs_->find(selected_job());
+    if (row && row->state == job_state::stopped)
+        enqueue(row->id, queued_work::go_on);
 }
 
 void downloader_window::show_failure_details()

@@ -16,12 +16,15 @@ class QLineEdit;
 class QListView;
 class QModelIndex;
 class QPushButton;
+class QSpinBox;
 class QTimer;
 class QWidget;
 class desktop_notice;
 class download_job;
 class job_list;
 enum class job_state;
+enum class queued_work;
+struct row_options;
 struct job_outcome;
 
 // The program's one window: an address entry, a start button and a status
@@ -39,7 +42,8 @@ public:
     downloader_window();
     ~downloader_window() override;
 
-    // Lays the window out, shows it and runs the event loop until it closes.
+    // Lays the window out, shows it and runs the event loop until it closes;
+    // then writes the kept list as it stands, rows under way as stopped.
     int run();
 
     // Lays the window out at its initial size and shows it.
@@ -72,11 +76,14 @@ public:
     QCheckBox* number_box() const { return number_box_; }
     QCheckBox* playlist_box() const { return playlist_box_; }
     QCheckBox* tags_box() const { return tags_box_; }
+    // How many courses download at once (1-10); the others wait as 排队中.
+    QSpinBox* courses_at_once_box() const { return courses_at_once_box_; }
     QListView* job_view() const { return job_view_; }
     job_list* jobs() const { return jobs_; }
     QAction* open_folder_action() const { return open_folder_action_; }
     QAction* stop_action() const { return stop_action_; }
     QAction* retry_action() const { return retry_action_; }
+    QAction* go_on_action() const { return go_on_action_; }
     QAction* details_action() const { return details_action_; }
     QAction* remove_action() const { return remove_action_; }
     QAction* clear_action() const { return clear_action_; }
@@ -97,6 +104,21 @@ private:
     void start_entry_address();
     void start_job(const QString& address);
     void point_out(int id);
+
+    // Starts queued rows, the top one first, while fewer courses than the
+    // setting read or download.
+    void start_waiting();
+    // Starts what row `id` waits to do.
+    void launch(int id);
+    // A new job for row `id` with the row's own options (and skip_existing
+    // when `only_missing`), set on the row; nothing runs yet.
+    std::shared_ptr<download_job> make_job(int id, const row_options& kept, bool only_missing);
+    // Puts row `id` in the queue to do `work`.
+    void enqueue(int id, queued_work work);
+    // The list as the last run left it, and written again as it changes.
+    void restore_list();
+    void keep_list_soon();
+    void keep_list();
 
     // Runs `work` (the job's run or retry) on a thread of its own and shows
     // its outcome on the job's row.
@@ -124,6 +146,7 @@ private:
     void stop_selected();
     void remove_selected();
     void retry_selected();
+    void go_on_selected();
     void show_failure_details();
     void choose_folder();
     void show_folder();
@@ -143,15 +166,21 @@ private:
     QCheckBox* number_box_;
     QCheckBox* playlist_box_;
     QCheckBox* tags_box_;
+    QSpinBox* courses_at_once_box_;
     job_list* jobs_;
     QListView* job_view_;
     QAction* open_folder_action_;
     QAction* stop_action_;
     QAction* retry_action_;
+    QAction* go_on_action_;
     QAction* details_action_;
     QAction* remove_action_;
     QAction* clear_action_;
     desktop_notice* notice_;
     // Runs while any row reads or downloads.
     QTimer* progress_timer_;
+    // Writes the kept list shortly after a change, once for many changes.
+    QTimer* keep_timer_;
+    // Progress ticks since the kept list was last written while rows ran.
+    int ticks_since_kept_ = 0;
 };

@@ -79,8 +79,14 @@ void job_delegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
 
     painter->setFont(option.font);
     const QRect status_rect(area.left(), title_rect.bottom() + 1, area.width(), line);
+    // How fast it goes, at the right; the status gives way to it.
+    const QString speed = index.data(job_list::speed_text_role).toString();
+    const int speed_width = speed.isEmpty() ? 0 : std::min(metrics.horizontalAdvance(speed), area.width() / 2);
+    painter->drawText(status_rect, Qt::AlignRight | Qt::AlignVCenter,
+                      metrics.elidedText(speed, Qt::ElideRight, speed_width));
+    const int status_width = area.width() - (speed_width == 0 ? 0 : speed_width + metrics.horizontalAdvance(QLatin1Char(' ')) * 2);
     painter->drawText(status_rect, Qt::AlignLeft | Qt::AlignVCenter,
-                      metrics.elidedText(index.data(job_list::status_role).toString(), Qt::ElideRight, area.width()));
+                      metrics.elidedText(index.data(job_list::status_role).toString(), Qt::ElideRight, status_width));
     painter->restore();
 
     const auto state = static_cast<job_state>(index.data(job_list::state_role).toInt());

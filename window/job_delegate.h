@@ -2,8 +2,9 @@
 
 #include <QStyledItemDelegate>
 
-// Draws a row of the job list: the course title, under it the job's status,
-// and under that a thin bar of the tracks saved, the failed ones apart.
+// Draws a row of the job list: the course title, under it the job's status
+// (and, while it downloads, how fast at the right), and under that a thin bar
+// of the tracks saved, the failed ones apart.
 class job_delegate : public QStyledItemDelegate {
     Q_OBJECT
 

@@ -47,12 +47,22 @@ QVariant job_list::data(const QModelIndex& index, int role) const
         return row.flashing;
     case state_role:
         return static_cast<int>(row.state);
+    case bytes_role:
+        return row.state == job_state::downloading ? QVariant(static_cast<qulonglong>(row.speed.bytes_received))
+                                                   : QVariant();
+    case rate_role:
+        return row.state == job_state::downloading ? QVariant(row.speed.bytes_per_second) : QVariant();
+    case time_left_role:
+        return row.state == job_state::downloading && row.speed.seconds_left >= 0 ? QVariant(row.speed.seconds_left)
+                                                                                    : QVariant();
+    case speed_text_role:
+        return speed_text(row);
     default:
         return {};
     }
 }
 
-int job_list::add(const QString& address, std::shared_ptr<download_job> job)
+int job_list::add(const QString& address, std::shared_ptr<download_job> job, job_state state)
 {
     const int row_number = rowCount();
     beginInsertRows({}, row_number, row_number);
@@ -61,9 +71,22 @@ int job_list::add(const QString& address, std::shared_ptr<download_job> job)
     row.address = address;
     row.shown_address = QString::fromStdString(without_password(address.toStdString()));
     row.job = std::move(job);
+    row.state = state;
     rows_.push_back(std::move(row));
     endInsertRows();
+    emit kept_changed();
     return rows_.back().id;
+}
+
+void job_list::restore(std::vector<job_row> rows)
+{
+    beginResetModel();
+    rows_ = std::move(rows);
+    for (job_row& row : rows_) {
+        row.id = next_id_++;
+        row.shown_address = QString::fromStdString(without_password(row.address.toStdString()));
+    }
+    endResetModel();
 }
 
 const job_row* job_list::find(int id) const
@@ -90,6 +113,7 @@ void job_list::change(int id, const std::function<void(job_row&)>& edit)
         return;
     edit(rows_[static_cast<std::size_t>(index.row())]);
     emit dataChanged(index, index);
+    emit kept_changed();
 }
 
 bool job_list::refresh_progress()
@@ -100,22 +124,44 @@ bool job_list::refresh_progress()
         if (row.state != job_state::downloading || !row.job)
             continue;
         const std::optional<job_progress> now = row.job->progress();
-        if (!now || (now->ended == row.ended && now->failed == row.failed && now->retrying == row.retrying))
+        if (!now)
             continue;
+        const bool moved = now->ended != row.ended || now->failed != row.failed || now->retrying != row.retrying
+                           || now->bytes_received != row.speed.bytes_received;
         row.ended = now->ended;
         row.failed = now->failed;
         row.retrying = now->retrying;
+        row.run_skipped = now->skipped;
+        // Taken at every look, so a stall shows as a falling rate.
+        const double rate = row.speed.meter.add(rate_meter::clock::now(), now->bytes_received);
+        const std::optional<double> left = estimate_seconds_left(*now, rate);
+        if (!moved && rate == row.speed.bytes_per_second)
+            continue;
+        row.speed.bytes_received = now->bytes_received;
+        row.speed.bytes_per_second = rate;
+        row.speed.seconds_left = left.value_or(-1);
         const QModelIndex changed = index(static_cast<int>(&row - rows_.data()));
         emit dataChanged(changed, changed);
     }
     return running;
 }
 
+int job_list::running_count() const
+{
+    return static_cast<int>(std::count_if(rows_.begin(), rows_.end(), [](const job_row& row) { return is_running(row); }));
+}
+
+int job_list::first_waiting() const
+{
+    const auto found = std::find_if(rows_.begin(), rows_.end(), [](const job_row& row) { return row.state == job_state::queued; });
+    return found == rows_.end() ? 0 : found->id;
+}
+
 int job_list::running_job_of(const QString& address) const
 {
     const std::string page = same_page_key(address.toStdString());
     for (const job_row& row : rows_)
-        if (is_running(row) && same_page_key(row.address.toStdString()) == page)
+        if (is_active(row) && same_page_key(row.address.toStdString()) == page)
             return row.id;
     return 0;
 }
@@ -131,7 +177,7 @@ int job_list::running_job_in(const QString& course_folder) const
 void job_list::remove(int id)
 {
     const QModelIndex index = index_of(id);
-    if (index.isValid() && !is_running(row_at(index)))
+    if (index.isValid() && !is_active(row_at(index)))
         remove_unstarted(id);
 }
 
@@ -143,28 +189,54 @@ void job_list::remove_unstarted(int id)
     beginRemoveRows({}, index.row(), index.row());
     rows_.erase(rows_.begin() + index.row());
     endRemoveRows();
+    emit kept_changed();
 }
 
 void job_list::remove_ended()
 {
     // From the bottom, so the rows still to look at keep their numbers.
     for (int i = rowCount() - 1; i >= 0; --i) {
-        if (is_running(rows_[static_cast<std::size_t>(i)]))
+        if (is_active(rows_[static_cast<std::size_t>(i)]))
             continue;
         beginRemoveRows({}, i, i);
         rows_.erase(rows_.begin() + i);
         endRemoveRows();
     }
+    emit kept_changed();
 }
 
 bool job_list::has_ended_rows() const
 {
-    return std::any_of(rows_.begin(), rows_.end(), [](const job_row& row) { return !is_running(row); });
+    return std::any_of(rows_.begin(), rows_.end(), [](const job_row& row) { return !is_active(row); });
 }
 
 bool job_list::is_running(const job_row& row)
 {
     return row.state == job_state::reading || row.state == job_state::downloading;
+}
+
+void job_list::count_saved(job_row& row, std::size_t ended, std::size_t failed, std::size_t skipped)
+{
+    const std::size_t not_saved = failed + skipped;
+    const std::size_t fetched = ended > not_saved ? ended - not_saved : 0;
+    row.skipped = row.goes_on ? std::min(skipped, row.there_before) : skipped;
+    row.saved = fetched + (skipped - row.skipped);
+}
+
+bool job_list::is_active(const job_row& row)
+{
+    return is_running(row) || row.state == job_state::queued;
+}
+
+QString job_list::speed_text(const job_row& row)
+{
+    if (row.state != job_state::downloading)
+        return {};
+    QString text = QString::fromStdString(format_bytes(static_cast<double>(row.speed.bytes_received))) + QStringLiteral("  ")
+                   + QString::fromStdString(format_bytes(row.speed.bytes_per_second)) + QStringLiteral("/s");
+    if (row.speed.seconds_left >= 0)
+        text += QStringLiteral("  ") + make_time_left_text(row.speed.seconds_left);
+    return text;
 }
 
 QString job_list::status_text(const job_row& row)
@@ -187,6 +259,8 @@ QString job_list::status_text(const job_row& row)
         return make_failure_text() + QStringLiteral("：") + row.reason;
     case job_state::stopped:
         return make_stopped_text(row.saved, row.track_count, row.skipped);
+    case job_state::queued:
+        return make_queued_text();
     }
     return {};
 }

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 
 inline QString make_count_text(std::size_t track_count)
 {
@@ -72,4 +73,28 @@ inline QString make_already_open_text(bool handed_over)
 inline QString make_nothing_saved_line_text()
 {
     return QString::fromStdString(make_nothing_saved_line());
+}
+
+// A row waiting for fewer courses to download at once.
+inline QString make_queued_text()
+{
+    return QStringLiteral("排队中");
+}
+
+// The time left on a downloading row: "剩余 2:05".
+inline QString make_time_left_text(double seconds)
+{
+    return QString::fromStdString(make_time_left_status(static_cast<std::uint64_t>(seconds + 0.5)));
+}
+
+// In the status line at a start whose kept list could not be read; its
+// tooltip says where the unreadable file went ("已移到：<file>").
+inline QString make_list_unreadable_text()
+{
+    return QStringLiteral("上次的下载列表无法读取，已清空");
+}
+
+inline QString make_moved_to_text(const QString& file)
+{
+    return QStringLiteral("已移到：") + file;
 }

@@ -154,7 +154,8 @@ std::optional<job_progress> download_job::progress() const
     if (!download_)
         return std::nullopt;
     return job_progress{download_->ended_count(), download_->track_count(), download_->in_flight_count(),
-                        download_->bytes_received(), download_->failed_count(), download_->retrying_count()};
+                        download_->bytes_received(), download_->failed_count(), download_->skipped_count(),
+                        download_->retrying_count()};
 }
 
 job_outcome download_job::outcome_of(job_ending ending, bool with_folder) const

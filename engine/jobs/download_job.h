@@ -34,6 +34,8 @@ struct job_progress {
     std::uint64_t bytes_received = 0;
     // Of those ended, the tracks not saved.
     std::size_t failed = 0;
+    // Of those ended, the tracks left as they were because their files held data.
+    std::size_t skipped = 0;
     // Tracks waiting, between tries, to be tried again: while some do, the
     // ended count may stand still for a long time.
     std::size_t retrying = 0;
