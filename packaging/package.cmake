@@ -32,6 +32,7 @@ set(CPACK_PACKAGE_VENDOR Quissom)
 set(CPACK_PACKAGE_CONTACT "${PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/strip_notes.cmake")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "download every audio track of an online course")
 set(CPACK_PACKAGE_DESCRIPTION [[
 A small desktop program that downloads the audio of a whole course of the

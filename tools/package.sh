@@ -17,7 +17,7 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTS=O
   "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" "-DCMAKE_SHARED_LINKER_FLAGS=$ldflags" >/dev/null
 # An old package of another version must not be the one checked.
 rm -f "$build"/*.deb
-cmake --build "$build" -j "${JOBS:-$(nproc)}" --target package >/dev/null
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target package
 debs=("$build"/*.deb)
 deb=${debs[0]}
 version=$(dpkg-deb -f "$deb" Version)
