@@ -30,6 +30,8 @@ root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root/installed"
 appstreamcli validate --no-net "$root"/installed/usr/share/metainfo/com.quissom.VarneltoDownloader.metainfo.xml
+# The tree as installed: the metainfo's launchable must be a menu entry there.
+appstreamcli validate-tree --no-net "$root/installed"
 desktop-file-validate "$root"/installed/usr/share/applications/com.quissom.VarneltoDownloader.desktop
 
 expect_version() {
