@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, what building and running the program
-# needs; with --test, also what the tests and fuzzers need, with --fuzz what
-# the fuzzers need. Installs only what is missing.
+# needs; with --test, also what the tests, the fuzzers and the package's
+# checks need, with --fuzz what the fuzzers need, with --package what building
+# and checking the Debian package needs. Installs only what is missing.
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev libcurl4-openssl-dev libssl-dev libxml2-dev libre2-dev
   zlib1g-dev libidn2-dev libcli11-dev libtag1-dev help2man fontconfig qt6-translations-l10n)
+package_tools=(dpkg-dev file lintian appstream desktop-file-utils)
 case "${1:-}" in
   --test) packages+=(qt6-base-private-dev libgtest-dev libcpp-httplib-dev clang libclang-rt-14-dev exfat-fuse exfatprogs ntfs-3g dbus
-    python3-mutagen) ;;
+    python3-mutagen "${package_tools[@]}") ;;
   --fuzz) packages+=(clang libclang-rt-14-dev) ;;
+  --package) packages+=("${package_tools[@]}") ;;
 esac
 
 missing=()

@@ -5,5 +5,5 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/tools/install-deps.sh"
 cmake -S "$here" -B "$here/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTS=OFF >/dev/null
-cmake --build "$here/build/release" --target course_downloader
-exec "$here/build/release/bin/course_downloader"
+cmake --build "$here/build/release" --target varnelto-downloader
+exec "$here/build/release/bin/varnelto-downloader"

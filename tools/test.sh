@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: a plain build, all tests under
-# AddressSanitizer with UndefinedBehaviorSanitizer, and the engine tests under
-# ThreadSanitizer (Debian's Qt is not built for it, so the window stays out),
-# then every fuzz target for a bounded time.
+# Sets up, builds and runs every test: a plain build, the Debian package built
+# and checked, all tests under AddressSanitizer with UndefinedBehaviorSanitizer,
+# and the engine tests under ThreadSanitizer (Debian's Qt is not built for it,
+# so the window stays out), then every fuzz target for a bounded time.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/tools/install-deps.sh" --test
@@ -20,6 +20,9 @@ build_and_test() {
 export QT_QPA_PLATFORM=offscreen
 
 build_and_test plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+echo "== package"
+JOBS=$jobs "$here/tools/package.sh"
 
 # Without the vptr check: it tests whether a vtable is readable by writing it
 # into a pipe, so in the run that takes every file descriptor it reports sound

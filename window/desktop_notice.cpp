@@ -4,6 +4,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QGuiApplication>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -36,8 +37,10 @@ void desktop_notice::show(const QString& summary, const QString& body, const QSt
     QStringList actions;
     if (!folder.isEmpty())
         actions << k_open_folder << QStringLiteral("打开文件夹");
-    const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("varnelto-downloader")}};
-    call << QStringLiteral("Varnelto音频下载器") << 0u << QStringLiteral("varnelto-downloader") << summary << body
+    // The desktop entry, and the icon, which bears the entry's name.
+    const QString desktop_id = QGuiApplication::desktopFileName();
+    const QVariantMap hints{{QStringLiteral("desktop-entry"), desktop_id}};
+    call << QStringLiteral("Varnelto音频下载器") << 0u << desktop_id << summary << body
          << actions << hints << -1;
     // Without a service the call fails quietly; the window has asked for
     // attention anyway.
