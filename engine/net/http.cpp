@@ -2,6 +2,7 @@
 
 #include "engine/errors.h"
 #include "engine/net/answer_heads.h"
+#include "engine/net/connection_cache.h"
 #include "engine/net/content_decoding.h"
 #include "engine/net/curl_handles.h"
 #include "engine/net/proxy_choice.h"
@@ -302,7 +303,8 @@ http_client::http_client(const http_settings& settings) : state_(std::make_uniqu
     // file write) per 16 KiB, which made them most of a large download's CPU.
     // Ten transfers hold ten of these buffers.
     curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, k_receive_buffer_bytes);
-    curl_easy_setopt(handle, CURLOPT_SHARE, shared_caches::instance().get());
+    CURLSH* held = settings.connections ? settings.connections->share() : nullptr;
+    curl_easy_setopt(handle, CURLOPT_SHARE, held ? held : shared_caches::instance().get());
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, settings.connect_timeout_seconds);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, settings.low_speed_bytes_per_second);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, settings.stall_timeout_seconds);
@@ -367,6 +369,11 @@ void http_client::begin(const std::string& address, const header_set& headers, s
     current.max_body_bytes = max_body_bytes;
 
     curl_easy_setopt(handle, CURLOPT_URL, state_->request_address.c_str());
+    // A request to a host whose secure connection is still being made waits
+    // for its handshake to say whether it speaks HTTP/2, and then goes over it
+    // with the others rather than paying a handshake of its own. Over plain
+    // HTTP only an answer would say, which a slow server may hold back.
+    curl_easy_setopt(handle, CURLOPT_PIPEWAIT, starts_with_ignoring_case(address, "https://") ? 1L : 0L);
     if (const auto& credentials = state_->settings.credentials) {
         const bool for_site = site_of(state_->request_address) == credentials->site;
         curl_easy_setopt(handle, CURLOPT_USERNAME, for_site ? credentials->user.c_str() : nullptr);

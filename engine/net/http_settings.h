@@ -2,12 +2,15 @@
 
 #include "engine/net/site_credentials.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 // What an HTTP client is set up with, apart from the client itself, so that
 // whoever fills it in need not see libcurl.
+
+class connection_cache;
 
 struct header_line {
     std::string name;
@@ -40,4 +43,9 @@ struct http_settings {
     // host and port, and with no other, redirects included; none of the
     // addresses asked for should hold them itself.
     std::optional<site_credentials> credentials;
+    // When set, and while a lease holds it, the connections, TLS sessions and
+    // name look-ups every client made with these settings shares (one job's
+    // clients, one thread at a time); otherwise a client keeps its own
+    // connections and shares the process's look-ups and sessions.
+    std::shared_ptr<connection_cache> connections;
 };
