@@ -140,6 +140,9 @@ private:
             return pool;
         };
         server_->set_keep_alive_max_count(1000);
+        // The program keeps its connections open after a job for the next
+        // one; a server going away waits for each connection idle this long.
+        server_->set_keep_alive_timeout(1);
         // httplib sends an answer's head and body apart: with Nagle on, each
         // kept-alive answer would wait out the client's delayed ACK.
         server_->set_tcp_nodelay(true);

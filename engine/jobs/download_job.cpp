@@ -5,6 +5,7 @@
 #include "engine/disk/course_folder.h"
 #include "engine/errors.h"
 #include "engine/failure_kind.h"
+#include "engine/net/connection_cache.h"
 #include "engine/net/request_share.h"
 #include "engine/run/course_download.h"
 #include "engine/status_texts.h"
@@ -12,8 +13,19 @@
 #include <exception>
 #include <utility>
 
+namespace {
+
+// Every client of the job shares one cache, held while the job runs.
+download_options with_connection_cache(download_options options)
+{
+    options.fetching.http.connections = std::make_shared<connection_cache>();
+    return options;
+}
+
+} // namespace
+
 download_job::download_job(std::string address, download_options options, job_events events)
-    : address_(std::move(address)), options_(std::move(options)), events_(std::move(events))
+    : address_(std::move(address)), options_(with_connection_cache(std::move(options))), events_(std::move(events))
 {
 }
 
@@ -36,6 +48,7 @@ job_outcome download_job::run()
 {
     if (stop_.stop_requested())
         return outcome_of(job_ending::stopped);
+    const connection_lease connections(*options_.fetching.http.connections);
     // Told before the page is read: nothing could be saved.
     if (!options_.make_base_folder && !options_.base_folder.empty()) {
         try {
@@ -97,6 +110,7 @@ job_outcome download_job::retry_failed()
         return outcome_of(job_ending::failed);
     if (!claim_folder())
         return in_use();
+    const connection_lease connections(*options_.fetching.http.connections);
     return download([&made] { made->retry_failed(); });
 }
 

@@ -2,6 +2,7 @@
 
 #include "engine/errors.h"
 #include "engine/net/answer_heads.h"
+#include "engine/net/connection_cache.h"
 #include "engine/net/content_decoding.h"
 #include "engine/net/curl_handles.h"
 #include "engine/net/proxy_choice.h"
@@ -308,7 +309,11 @@ http_client::http_client(const http_settings& settings) : state_(std::make_uniqu
     // file write) per 16 KiB, which made them most of a large download's CPU.
     // Ten transfers hold ten of these buffers.
     curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, k_receive_buffer_bytes);
-    state_->share = shared_caches::instance().get();
+    // The job's lent connection cache, or the process's look-ups and
+    // sessions; a request that carries the job's cookies goes over its
+    // cookie share instead (begin).
+    CURLSH* held = settings.connections ? settings.connections->share() : nullptr;
+    state_->share = held ? held : shared_caches::instance().get();
     curl_easy_setopt(handle, CURLOPT_SHARE, state_->share);
     // libcurl's cookie engine on, reading no file: the share holds the cookies.
     if (settings.share)
@@ -383,12 +388,19 @@ void http_client::begin(const std::string& address, const header_set& headers, s
 
     curl_easy_setopt(handle, CURLOPT_URL, state_->request_address.c_str());
     if (const auto& share = state_->settings.share) {
+        const auto& connections = state_->settings.connections;
+        CURLSH* held = connections && connections->share() ? connections->share() : shared_caches::instance().get();
         CURLSH* wanted = share->carries_cookies_to(state_->request_address) ? static_cast<CURLSH*>(share->handle())
-                                                                            : shared_caches::instance().get();
+                                                                            : held;
         if (wanted != state_->share)
             curl_easy_setopt(handle, CURLOPT_SHARE, wanted);
         state_->share = wanted;
     }
+    // A request to a host whose secure connection is still being made waits
+    // for its handshake to say whether it speaks HTTP/2, and then goes over it
+    // with the others rather than paying a handshake of its own. Over plain
+    // HTTP only an answer would say, which a slow server may hold back.
+    curl_easy_setopt(handle, CURLOPT_PIPEWAIT, starts_with_ignoring_case(address, "https://") ? 1L : 0L);
     if (const auto& credentials = state_->settings.credentials) {
         const bool for_site = site_of(state_->request_address) == credentials->site;
         curl_easy_setopt(handle, CURLOPT_USERNAME, for_site ? credentials->user.c_str() : nullptr);

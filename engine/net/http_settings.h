@@ -13,6 +13,8 @@ class request_share;
 // What an HTTP client is set up with, apart from the client itself, so that
 // whoever fills it in need not see libcurl.
 
+class connection_cache;
+
 struct header_line {
     std::string name;
     std::string value;
@@ -53,4 +55,9 @@ struct http_settings {
     // time, since libcurl reads up to a hundred buffers before it looks at
     // its limit, and a small body would come whole before any pacing.
     std::uint64_t max_receive_bytes_per_second = 0;
+    // When set, and while a lease holds it, the connections, TLS sessions and
+    // name look-ups every client made with these settings shares (one job's
+    // clients, one thread at a time); otherwise a client keeps its own
+    // connections and shares the process's look-ups and sessions.
+    std::shared_ptr<connection_cache> connections;
 };

@@ -63,6 +63,10 @@ request_share::request_share(const std::string& cookie_file, std::string_view co
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    // The course host's connections too, as a lent connection cache holds
+    // them for a job without cookies: a job runs its clients on one thread
+    // at a time, which libcurl's shared connections need.
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     // Read once into the share, so that no handle reads the file again and
     // no handle keeps cookies of its own.
     const curl_easy_ptr reader(curl_easy_init());

@@ -38,9 +38,9 @@ transfer_loop::transfer_loop(std::size_t kept_connections)
     // A kept connection for every transfer: with fewer, one waiting between
     // tries would close one that another opens again.
     curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(kept_connections));
-    // One connection per transfer, as separate downloads make: a server
-    // speaking HTTP/2 would otherwise carry them all on one.
-    curl_multi_setopt(multi_.get(), CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
+    // A server speaking HTTP/2 carries the transfers to it on one connection:
+    // over a link, the tracks then wait for no handshake of their own.
+    curl_multi_setopt(multi_.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
 }
 
 transfer_loop::~transfer_loop()
