@@ -766,15 +766,16 @@ void downloader_window::choose_folder()
 
 settings_dialog* downloader_window::open_settings_dialog() const
 {
-    return settings_dialog_.data();
+    // One closed is gone, though Qt deletes it only later.
+    return settings_dialog_ && settings_dialog_->isVisible() ? settings_dialog_.data() : nullptr;
 }
 
 // Window-modal and not waited for: the window goes on drawing its rows. The
 // settings change only once it is accepted, for the jobs started after.
 void downloader_window::open_settings()
 {
-    if (settings_dialog_) {
-        settings_dialog_->raise();
+    if (settings_dialog* shown = open_settings_dialog()) {
+        shown->raise();
         return;
     }
     settings_dialog_ = new settings_dialog(settings_, root_.get());

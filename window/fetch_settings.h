@@ -16,6 +16,8 @@ struct fetch_settings {
     int kib_per_second = 0;
     // Tracks in flight at once.
     int tracks_at_once = 10;
+
+    bool operator==(const fetch_settings&) const = default;
 };
 
 inline constexpr int k_most_tracks_at_once = 10;
