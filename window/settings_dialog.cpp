@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,6 +18,8 @@
 namespace {
 
 constexpr int k_rate_step_kib = 100;
+// Room for a path under the home folder to show whole.
+constexpr int k_cookie_file_chars = 40;
 
 } // namespace
 
@@ -32,6 +35,8 @@ settings_dialog::settings_dialog(const fetch_settings& shown, QWidget* parent)
     // The path is shown, not typed: a file is chosen with the file dialog.
     cookie_file_field_->setReadOnly(true);
     cookie_file_field_->setPlaceholderText(QStringLiteral("未选择"));
+    cookie_file_field_->setMinimumWidth(QFontMetrics(cookie_file_field_->font()).horizontalAdvance(QLatin1Char('0'))
+                                        * k_cookie_file_chars);
     rate_box_->setRange(0, k_most_kib_per_second);
     rate_box_->setSingleStep(k_rate_step_kib);
     rate_box_->setSuffix(QStringLiteral(" KiB/s"));
