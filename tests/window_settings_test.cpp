@@ -160,9 +160,10 @@ private slots:
     void settings_are_remembered_and_a_row_goes_on_with_its_own()
     {
         temporary_working_dir working_dir;
+        // Outlives the server, whose held answer reads it.
+        std::atomic<bool> open{false};
         loopback_server server;
         const QString page = QString::fromStdString(serve_cookie_course(server, "付费课程", 3));
-        std::atomic<bool> open{false};
         hold_cookie_track(server, 2, 1000, &open);
         write_cookie_file("cookies.txt", {{}});
         const fetch_settings chosen{full_path("cookies.txt"), 300, 3};
