@@ -55,8 +55,9 @@ inline constexpr int k_job_limit_ms = 20000;
 
 // Settings and a kept list a test leaves behind would change the next
 // test's window: each window under test starts from none and leaves no
-// settings. The list it leaves is there for a window that starts after it in
-// the same test (list_start::as_left).
+// settings, unless told to leave them for the next window of its test. The
+// list it leaves is there for a window that starts after it in the same test
+// (list_start::as_left).
 enum class list_start { empty, as_left };
 struct forgotten_settings {
     explicit forgotten_settings(list_start start = list_start::empty)
@@ -66,7 +67,17 @@ struct forgotten_settings {
         QSettings().clear();
         QFile::remove(job_store_path());
     }
-    ~forgotten_settings() { QSettings().clear(); }
+    ~forgotten_settings()
+    {
+        if (!left_)
+            QSettings().clear();
+    }
+    // The settings stay for a window that starts after this one in the same
+    // test; the next test starts from none all the same.
+    void leave() { left_ = true; }
+
+private:
+    bool left_ = false;
 };
 
 // The window on the offscreen screen, with every status text it showed, in
@@ -147,6 +158,8 @@ public:
     }
 
     downloader_window& window() { return window_; }
+    // What the window remembered is there for the next window of the test.
+    void leave_settings() { settings_.leave(); }
     const QStringList& statuses() const { return statuses_; }
     // Whether every status change reached the window on the GUI thread.
     bool all_on_gui_thread() const { return all_on_gui_thread_; }

@@ -320,11 +320,13 @@ private slots:
         QCOMPARE(entry->text(QAccessible::Name), QStringLiteral("课程页面地址"));
         QCOMPARE(window.entry()->placeholderText(), QStringLiteral("粘贴课程页面地址"));
 
-        QList<QWidget*> controls{window.entry(), window.button(), window.change_folder_button(), window.skip_box(),
-                                 window.courses_at_once_box(), window.job_view()};
+        QList<QWidget*> controls{window.entry(), window.button(),
+                                 window.change_folder_button(), window.settings_button(),
+                                 window.skip_box(), window.courses_at_once_box(),
+                                 window.job_view()};
         for (QToolButton* button : window.root()->findChildren<QToolButton*>())
             controls << button;
-        QCOMPARE(controls.size(), 11);
+        QCOMPARE(controls.size(), 12);
         for (QWidget* control : controls) {
             QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
             const QString name = accessible->text(QAccessible::Name);
@@ -438,7 +440,10 @@ private slots:
         // As large as it is where there is room: 480x420, or the room's height.
         const QSize frame = root->frameGeometry().size() - root->size();
         QCOMPARE(root->size(), QSize(480, 420).boundedTo(room.size() - frame));
+        QList<QAbstractButton*> buttons{shown.window().change_folder_button(), shown.window().settings_button()};
         for (QToolButton* button : root->findChildren<QToolButton*>())
+            buttons << button;
+        for (QAbstractButton* button : buttons)
             QVERIFY2(root->rect().contains(QRect(button->mapTo(root, QPoint(0, 0)), button->size())),
                      qPrintable(button->text()));
         QVERIFY(shown.window().job_view()->height() > 0);

@@ -653,8 +653,10 @@ private slots:
         QTest::newRow("folder name taken")
             << "/course" << good_page << good_script << true << "无法创建文件夹：已有同名文件";
         QTest::newRow("empty entry") << "" << good_page << good_script << false << "地址无效";
-        QTest::newRow("script lists no track") << "/course" << good_page << QByteArray("<html>请登录</html>") << false
-                                               << "音频列表里没有曲目";
+        // A login page in the script's place: the reason says where the cookies go.
+        QTest::newRow("script lists no track")
+            << "/course" << good_page << QByteArray("<html>请登录</html>") << false
+            << "音频列表里没有曲目（可能需要登录：可在“设置…”里选择从浏览器导出的Cookie文件）";
     }
 
     void failed_course_tooltip_says_why()

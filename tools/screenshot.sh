@@ -2,8 +2,9 @@
 # Writes PNGs of the downloader window, drawn on Qt's offscreen platform, so
 # the window can be seen without a display: idle.png, downloading.png (four
 # courses in the list: one ended with failures, one stopped, one downloading
-# with its speed, one waiting its turn) and failures.png (the failed course's
-# tooltip) in the folder given (default docs/). Builds what it needs first.
+# with its speed, one waiting its turn), failures.png (the failed course's
+# tooltip) and settings.png (the 设置… dialog) in the folder given (default
+# docs/). Builds what it needs first.
 # The build directory is build/screenshot unless BUILD_DIR names another.
 set -eu
 
@@ -19,4 +20,4 @@ mkdir -p "$output"
 # The program works in a temporary folder of its own: it needs the full name.
 output=$(cd "$output" && pwd)
 QT_QPA_PLATFORM=offscreen "$build_dir/tools/window_screenshot" "$output" 2>/dev/null
-echo "wrote $output/idle.png $output/downloading.png $output/failures.png"
+echo "wrote $output/idle.png $output/downloading.png $output/failures.png $output/settings.png"

@@ -2,7 +2,7 @@
 // (offscreen needs no display): idle; with four courses in its list, one
 // ended with failed tracks, one stopped, one in the middle of its download
 // (its speed shown) and one waiting its turn; and once they have ended, the
-// failed course's tooltip shown.
+// failed course's tooltip shown; and the 设置… dialog with a cookies file chosen.
 // The downloads are real, from a course served on 127.0.0.1 into a temporary
 // folder.
 // Usage: window_screenshot <output folder>
@@ -15,6 +15,8 @@
 #include "engine/net/http.h"
 #include "window/downloader_window.h"
 #include "window/job_list.h"
+#include "window/qt_translation.h"
+#include "window/settings_dialog.h"
 
 #include <QApplication>
 #include <QAction>
@@ -25,6 +27,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QListView>
 #include <QSettings>
@@ -139,6 +142,8 @@ int main(int argc, char** argv)
 {
     init_engine();
     QApplication application(argc, argv);
+    // Qt's own texts (a dialog's 确定) in Chinese, as the program has them.
+    install_qt_translation(application);
     const QStringList arguments = QApplication::arguments();
     if (arguments.size() != 2 && !(arguments.size() == 3 && arguments[2] == QStringLiteral("dark"))) {
         std::fprintf(stderr, "usage: window_screenshot <output folder> [dark]\n");
@@ -216,6 +221,18 @@ int main(int argc, char** argv)
                        failed_row.data(Qt::ToolTipRole).toString(), view);
     QTest::qWait(300);
     if (!save(grab_with_tooltip(window.root()), folder + "/failures.png"))
+        return 1;
+    QToolTip::hideText();
+
+    window.settings_button()->click();
+    settings_dialog* settings = window.open_settings_dialog();
+    if (!settings || !QTest::qWaitForWindowExposed(settings))
+        return 1;
+    settings->use_cookie_file(QString::fromStdString((working_dir.path() / "cookies.txt").string()));
+    settings->rate_box()->setValue(500);
+    settings->tracks_at_once_box()->setValue(4);
+    QTest::qWait(300);
+    if (!save(settings->grab(), folder + "/settings.png"))
         return 1;
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "job_list.h"
 #include "job_list_accessible.h"
 #include "job_store.h"
+#include "settings_dialog.h"
 #include "status_texts.h"
 #include "visible_text.h"
 
@@ -144,6 +145,8 @@ downloader_window::downloader_window()
       label_(new QLabel(root_.get())),
       folder_label_(new QLabel(root_.get())),
       change_folder_button_(new QPushButton(QStringLiteral("更改…"), root_.get())),
+      settings_button_(new QPushButton(QStringLiteral("设置…"), root_.get())),
+      settings_(remembered_fetch_settings()),
       skip_box_(new QCheckBox(QStringLiteral("跳过已下载的曲目"), root_.get())),
       number_box_(new QCheckBox(QStringLiteral("文件名前加序号"), root_.get())),
       playlist_box_(new QCheckBox(QStringLiteral("生成播放列表"), root_.get())),
@@ -183,6 +186,7 @@ downloader_window::downloader_window()
     connect(button_, &QPushButton::clicked, this, &downloader_window::start_entry_address);
     connect(entry_, &QLineEdit::returnPressed, this, &downloader_window::start_entry_address);
     connect(change_folder_button_, &QPushButton::clicked, this, &downloader_window::choose_folder);
+    connect(settings_button_, &QPushButton::clicked, this, &downloader_window::open_settings);
     connect(open_folder_action_, &QAction::triggered, this,
             [this] { open_folder_of(jobs_->index_of(selected_job())); });
     connect(stop_action_, &QAction::triggered, this, &downloader_window::stop_selected);
@@ -280,6 +284,7 @@ void downloader_window::describe_for_screen_readers()
     entry_->setAccessibleDescription(QStringLiteral("回车开始下载；粘贴多行时每行一个地址，各开始一个下载（Ctrl+L）"));
     button_->setAccessibleDescription(QStringLiteral("下载地址栏中的课程"));
     change_folder_button_->setAccessibleDescription(QStringLiteral("选择课程保存到的文件夹"));
+    settings_button_->setAccessibleDescription(QStringLiteral("Cookie文件（需要登录的课程）、下载限速和同时下载的曲目数"));
     // The number of courses at once goes with the skip box it stands beside.
     QWidget::setTabOrder(skip_box_, courses_at_once_box_);
     QWidget::setTabOrder(courses_at_once_box_, number_box_);
@@ -325,6 +330,7 @@ void downloader_window::show_window()
         auto* folder_row = new QHBoxLayout;
         folder_row->addWidget(folder_label_, 1);
         folder_row->addWidget(change_folder_button_);
+        folder_row->addWidget(settings_button_);
         layout->addLayout(folder_row);
         auto* option_rows = new QGridLayout;
         option_rows->addWidget(skip_box_, 0, 0);
@@ -418,7 +424,7 @@ void downloader_window::start_job(const QString& address)
     jobs_->change(id, [&](job_row& row) {
         // The folder the user chose, as it is: one that is gone fails the job.
         row.options = {folder_, skip_box_->isChecked(), number_box_->isChecked(), playlist_box_->isChecked(),
-                       tags_box_->isChecked()};
+                       tags_box_->isChecked(), settings_};
     });
     // Current at once, so 停止 acts on it without a click first.
     job_view_->setCurrentIndex(jobs_->index_of(id));
@@ -476,6 +482,7 @@ std::shared_ptr<download_job> downloader_window::make_job(int id, const row_opti
     options.number_tracks = kept.number_tracks;
     options.write_playlist = kept.write_playlist;
     options.tag_tracks = kept.tag_tracks;
+    apply_fetch_settings(kept.fetching, options.fetching);
     job_events events;
     events.on_read = [this, id](const std::string& title, std::size_t track_count, const std::string& folder) {
         post([this, id, title = QString::fromStdString(title), track_count, folder = QString::fromStdString(folder)] {
@@ -583,7 +590,7 @@ void downloader_window::show_outcome(int id, const job_outcome& outcome)
         show_stopped(id, outcome);
         break;
     case job_ending::failed:
-        show_failure(id, QString::fromStdString(outcome.reason));
+        show_failure(id, outcome.reason);
         break;
     case job_ending::folder_in_use:
         show_in_use(id, QString::fromStdString(outcome.folder));
@@ -618,7 +625,7 @@ void downloader_window::take_outcome(int id, job_state state, const job_outcome&
     jobs_->change(id, [&](job_row& row) {
         row.state = state;
         row.folder = QString::fromStdString(outcome.folder);
-        row.failures = outcome.failures;
+        row.failures = with_window_login_hints(outcome.failures);
         row.failed = outcome.failures.size();
         row.retrying = 0;
         job_list::count_saved(row, outcome.ended, outcome.failures.size(), outcome.skipped);
@@ -640,8 +647,10 @@ void downloader_window::show_stopped(int id, const job_outcome& outcome)
     take_outcome(id, job_state::stopped, outcome);
 }
 
-void downloader_window::show_failure(int id, const QString& reason)
+void downloader_window::show_failure(int id, const std::string& engine_reason)
 {
+    const job_row* failed = jobs_->find(id);
+    const QString reason = make_job_failure_reason(engine_reason, failed ? failed->options.fetching.cookie_file : QString());
     jobs_->change(id, [&](job_row& row) {
         row.state = job_state::failed;
         row.reason = reason;
@@ -753,6 +762,29 @@ void downloader_window::choose_folder()
     const QString chosen = QFileDialog::getExistingDirectory(root_.get(), QStringLiteral("选择保存位置"), folder_);
     if (!chosen.isEmpty())
         use_folder(chosen);
+}
+
+settings_dialog* downloader_window::open_settings_dialog() const
+{
+    // One closed is gone, though Qt deletes it only later.
+    return settings_dialog_ && settings_dialog_->isVisible() ? settings_dialog_.data() : nullptr;
+}
+
+// Window-modal and not waited for: the window goes on drawing its rows. The
+// settings change only once it is accepted, for the jobs started after.
+void downloader_window::open_settings()
+{
+    if (settings_dialog* shown = open_settings_dialog()) {
+        shown->raise();
+        return;
+    }
+    settings_dialog_ = new settings_dialog(settings_, root_.get());
+    settings_dialog_->setAttribute(Qt::WA_DeleteOnClose);
+    connect(settings_dialog_, &QDialog::accepted, this, [this, dialog = settings_dialog_] {
+        settings_ = dialog->chosen();
+        remember_fetch_settings(settings_);
+    });
+    settings_dialog_->open();
 }
 
 void downloader_window::use_folder(const QString& folder)

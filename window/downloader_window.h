@@ -1,6 +1,9 @@
 #pragma once
 
+#include "fetch_settings.h"
+
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +25,7 @@ class QWidget;
 class desktop_notice;
 class download_job;
 class job_list;
+class settings_dialog;
 enum class job_state;
 enum class queued_work;
 struct row_options;
@@ -72,6 +76,13 @@ public:
     QLabel* label() const { return label_; }
     QLabel* folder_label() const { return folder_label_; }
     QPushButton* change_folder_button() const { return change_folder_button_; }
+    // Opens the 设置… dialog; what it sets goes to the jobs started after it is accepted.
+    QPushButton* settings_button() const { return settings_button_; }
+    // The 设置… dialog while it is open, else null.
+    settings_dialog* open_settings_dialog() const;
+    // What the next job is started with: the cookies file, the rate limit
+    // and the tracks at once, as last accepted in the dialog.
+    const fetch_settings& settings() const { return settings_; }
     QCheckBox* skip_box() const { return skip_box_; }
     QCheckBox* number_box() const { return number_box_; }
     QCheckBox* playlist_box() const { return playlist_box_; }
@@ -131,7 +142,8 @@ private:
     void show_done(int id, const job_outcome& outcome);
     void show_stopped(int id, const job_outcome& outcome);
     void show_in_use(int id, const QString& folder);
-    void show_failure(int id, const QString& reason);
+    // `engine_reason` in the window's words (make_job_failure_reason).
+    void show_failure(int id, const std::string& engine_reason);
     void set_status(const QString& text, const QString& tooltip);
     void job_ended(int id);
 
@@ -149,6 +161,7 @@ private:
     void go_on_selected();
     void show_failure_details();
     void choose_folder();
+    void open_settings();
     void show_folder();
 
     // Safe to call from any thread.
@@ -162,6 +175,9 @@ private:
     QLabel* label_;
     QLabel* folder_label_;
     QPushButton* change_folder_button_;
+    QPushButton* settings_button_;
+    fetch_settings settings_;
+    QPointer<settings_dialog> settings_dialog_;
     QCheckBox* skip_box_;
     QCheckBox* number_box_;
     QCheckBox* playlist_box_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fetch_settings.h"
+
 #include "engine/course/track.h"
 #include "engine/jobs/progress_figures.h"
 
@@ -36,6 +38,8 @@ struct row_options {
     bool number_tracks = false;
     bool write_playlist = false;
     bool tag_tracks = false;
+    // The cookies file (its path), the rate limit and the tracks at once.
+    fetch_settings fetching;
 };
 
 // How fast a row's download goes: for its second line.

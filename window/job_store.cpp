@@ -70,12 +70,25 @@ QJsonObject to_json(const job_row& shown)
         {"number_tracks", row.options.number_tracks},
         {"write_playlist", row.options.write_playlist},
         {"tag_tracks", row.options.tag_tracks},
+        // The cookies file by its path: its cookies stay in it.
+        {"cookie_file", row.options.fetching.cookie_file},
+        {"limit_rate_kib", row.options.fetching.kib_per_second},
+        {"tracks_at_once", row.options.fetching.tracks_at_once},
     };
 }
 
 std::size_t count_of(const QJsonObject& kept, const char* key)
 {
     return static_cast<std::size_t>(std::max<qint64>(0, kept.value(QLatin1String(key)).toInteger()));
+}
+
+// A list written before these were kept has none: the defaults.
+fetch_settings kept_fetch_settings(const QJsonObject& kept)
+{
+    const fetch_settings defaults;
+    return within_ranges({kept.value("cookie_file").toString(),
+                          kept.value("limit_rate_kib").toInt(defaults.kib_per_second),
+                          kept.value("tracks_at_once").toInt(defaults.tracks_at_once)});
 }
 
 // Nothing when `kept` is not a row this program wrote.
@@ -104,7 +117,7 @@ std::optional<job_row> from_json(const QJsonValue& value)
     row.course_folder = kept.value("course_folder").toString();
     row.options = {kept.value("base_folder").toString(), kept.value("skip_existing").toBool(),
                    kept.value("number_tracks").toBool(), kept.value("write_playlist").toBool(),
-                   kept.value("tag_tracks").toBool()};
+                   kept.value("tag_tracks").toBool(), kept_fetch_settings(kept)};
     return row;
 }
 

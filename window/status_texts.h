@@ -1,11 +1,18 @@
 #pragma once
 
+#include "visible_text.h"
+
+#include "engine/course/track.h"
+#include "engine/failure_kind.h"
 #include "engine/status_texts.h"
 
 #include <QString>
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 inline QString make_count_text(std::size_t track_count)
 {
@@ -97,4 +104,31 @@ inline QString make_list_unreadable_text()
 inline QString make_moved_to_text(const QString& file)
 {
     return QStringLiteral("已移到：") + file;
+}
+
+// `reason` as the window says it: where a login may be what is missing
+// (HTTP 401 or 403, a script that lists no track), it says where the window
+// takes the cookies: "HTTP 403（可能需要登录：可在“设置…”里选择从浏览器导出的Cookie文件）".
+inline std::string with_window_login_hint(std::string reason)
+{
+    return with_login_hint(std::move(reason), "可在“设置…”里选择从浏览器导出的Cookie文件");
+}
+
+// Why a job failed, as its row, its tooltip and the status line say it: the
+// login hint where it fits, and a cookies file that could not be used named
+// by its path, so the user knows which setting to change ("无法读取Cookie文件：<file>").
+inline QString make_job_failure_reason(const std::string& reason, const QString& cookie_file)
+{
+    if (reason == describe_failure(failure_kind::cookie_file_unreadable)
+        || reason == describe_failure(failure_kind::cookie_file_empty))
+        return QString::fromStdString(reason) + QStringLiteral("：") + make_visible_text(cookie_file);
+    return QString::fromStdString(with_window_login_hint(reason));
+}
+
+// Failed tracks as the window lists them, each reason with the login hint where it fits.
+inline std::vector<track_failure> with_window_login_hints(std::vector<track_failure> failures)
+{
+    for (track_failure& failure : failures)
+        failure.reason = with_window_login_hint(std::move(failure.reason));
+    return failures;
 }
