@@ -489,15 +489,16 @@ bool http_client::follow_redirect(CURLcode code)
     curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
     if (!location)
         return false;
-    try {
-        if (++state_->redirects > k_max_redirects)
-            throw fetch_error(failure_kind::too_many_redirects,
-                              *current.address + ": more than " + std::to_string(k_max_redirects) + " redirects");
-        if (!starts_with_ignoring_case(location, "http://") && !starts_with_ignoring_case(location, "https://"))
-            throw fetch_error(failure_kind::bad_address, *current.address + ": sent on to an address that is "
-                                                                             "neither http nor https");
-    } catch (const fetch_error&) {
-        current.failure = std::current_exception();
+    // Held for finish to throw, as a failure met in a callback is.
+    if (++state_->redirects > k_max_redirects) {
+        current.failure = std::make_exception_ptr(fetch_error(
+            failure_kind::too_many_redirects,
+            *current.address + ": more than " + std::to_string(k_max_redirects) + " redirects"));
+        return false;
+    }
+    if (!starts_with_ignoring_case(location, "http://") && !starts_with_ignoring_case(location, "https://")) {
+        current.failure = std::make_exception_ptr(
+            fetch_error(failure_kind::bad_address, *current.address + ": sent on to an address neither http nor https"));
         return false;
     }
     state_->request_address = encode_request_address(location);
