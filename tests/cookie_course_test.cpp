@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -91,6 +92,104 @@ TEST(cookie_course, a_secure_cookie_goes_over_https)
     EXPECT_EQ(outcome.ending, job_ending::done);
     EXPECT_TRUE(outcome.failures.empty());
     EXPECT_EQ(outcome.saved(), k_track_count);
+}
+
+void send_on(loopback_server& server, const std::string& path, const std::string& location)
+{
+    server.answer_with(path, [location](const httplib::Request&, httplib::Response& response) {
+        response.status = 302;
+        response.set_header("Location", location);
+    });
+}
+
+// Every request names the course site in its Host line, and libcurl matches
+// cookies against that line: a page or track sent on to another host must
+// still not take the course's cookies there, while a hop within the course's
+// host keeps them.
+TEST(cookie_course, cookies_stay_on_the_course_host_across_redirects)
+{
+    const temporary_working_dir working_dir;
+    write_cookie_file(working_dir.path() / "cookies.txt", {{}});
+    loopback_server server;
+    loopback_server elsewhere;
+    const std::string other_host = "tracks.example:" + std::to_string(elsewhere.port());
+    serve_cookie_course(server, "转走的课程", k_track_count);
+    send_on(server, "/old/1", "http://" + other_host + "/course/1");
+    elsewhere.answer("/course/1", make_course_page("转走的课程", server.address("/js/list.js")), 200,
+                     "text/html; charset=utf-8");
+    send_on(server, "/a/T1.mp3", "http://" + other_host + "/a/T1.mp3");
+    elsewhere.answer("/a/T1.mp3", track_body(1, 1000), 200, "audio/mpeg");
+    send_on(server, "/a/T2.mp3", "moved/T2.mp3");
+    server.answer_with("/a/moved/T2.mp3", [](const httplib::Request& request, httplib::Response& response) {
+        if (carries_session(request))
+            response.set_content(track_body(2, 1000), "audio/mpeg");
+        else
+            response.status = 403;
+    });
+    download_options options = with_cookies(working_dir.path() / "cookies.txt");
+    options.fetching.http.fixed_host_addresses = {other_host + ":127.0.0.1"};
+
+    download_job job(server.address("/old/1"), options);
+    const job_outcome outcome = job.run();
+    EXPECT_EQ(outcome.ending, job_ending::done) << outcome.reason;
+    EXPECT_TRUE(outcome.failures.empty());
+    for (std::size_t track = 1; track <= k_track_count; ++track)
+        EXPECT_EQ(read_file_bytes(working_dir.path() / "转走的课程" / ("第" + std::to_string(track) + "课.mp3")),
+                  track_body(track, 1000))
+            << track;
+    std::vector<std::string> paths_elsewhere = elsewhere.requested_paths();
+    std::sort(paths_elsewhere.begin(), paths_elsewhere.end());
+    EXPECT_EQ(paths_elsewhere, (std::vector<std::string>{"/a/T1.mp3", "/course/1"}));
+    for (const auto& request : elsewhere.requests()) {
+        SCOPED_TRACE(request.path);
+        EXPECT_EQ(request.headers.count("Cookie"), 0u);
+        ASSERT_EQ(request.headers.count("Host"), 1u);
+        EXPECT_EQ(request.headers.find("Host")->second, other_host);
+    }
+    const std::string session = std::string("session=") + k_session_value;
+    EXPECT_EQ(cookies_sent_to(server, "/js/list.js"), every(1, session));
+    EXPECT_EQ(cookies_sent_to(server, "/a/moved/T2.mp3"), every(1, session));
+}
+
+// The hops a job with cookies follows itself are bounded as libcurl bounds
+// its own, for the page and for a track alike.
+TEST(cookie_course, redirects_with_cookies_stop_after_twenty)
+{
+    const temporary_working_dir working_dir;
+    write_cookie_file(working_dir.path() / "cookies.txt", {{}});
+    const struct {
+        bool on_track;
+        int redirects;
+        const char* reason;  // empty: the course is saved whole
+    } cases[] = {{false, 20, ""}, {false, 21, "重定向过多"}, {true, 20, ""}, {true, 21, "重定向过多"}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE((row.on_track ? "track: " : "page: ") + std::to_string(row.redirects));
+        loopback_server server;
+        serve_cookie_course(server, "跳转课程", 1);
+        // /hop/1 sends on to the page or the track, /hop/n to /hop/n-1; the
+        // page is entered at the last hop, and the track is the first.
+        send_on(server, "/hop/1", server.address(row.on_track ? "/a/real/T1.mp3" : "/course/1"));
+        for (int hop = 2; hop <= row.redirects; ++hop)
+            send_on(server, "/hop/" + std::to_string(hop), "/hop/" + std::to_string(hop - 1));
+        if (row.on_track) {
+            server.answer_with("/a/real/T1.mp3", [](const httplib::Request& request, httplib::Response& response) {
+                if (carries_session(request))
+                    response.set_content(track_body(1, 1000), "audio/mpeg");
+                else
+                    response.status = 403;
+            });
+            send_on(server, "/a/T1.mp3", server.address("/hop/" + std::to_string(row.redirects - 1)));
+        }
+        download_job job(server.address(row.on_track ? "/course/1" : "/hop/" + std::to_string(row.redirects)),
+                         with_cookies(working_dir.path() / "cookies.txt"));
+        const job_outcome outcome = job.run();
+        const std::string reason = row.on_track && !outcome.failures.empty() ? outcome.failures.front().reason
+                                                                              : outcome.reason;
+        EXPECT_EQ(reason, row.reason);
+        if (*row.reason == '\0')
+            EXPECT_EQ(read_file_bytes(working_dir.path() / "跳转课程" / "第1课.mp3"), track_body(1, 1000));
+        fs::remove_all(working_dir.path() / "跳转课程");
+    }
 }
 
 // A job given no cookies file sends none, whatever another job was given.

@@ -199,6 +199,75 @@ private slots:
         QCOMPARE(last.jobs().rowCount(), 0);
     }
 
+    // A password pasted in an address stays in memory, so 继续 in the same
+    // session still sends it, and never reaches the kept list: a row read
+    // back from it shows, and goes on with, its address without it.
+    void kept_list_holds_no_password()
+    {
+        temporary_working_dir working_dir;
+        std::atomic<bool> open{false};
+        loopback_server server;
+        const QString page = serve_course_of_statuses(server, {200, 200, 404});
+        server.answer_with("/audio/T2.mp3", gated_answer(server, open, "body 2"));
+        const QString failed_once = QStringLiteral("下载完成\uFF0C1个失败");
+        const QString scheme = QStringLiteral("http://");
+        const QString entered = scheme + QStringLiteral("user:secret@") + page.mid(scheme.size());
+        const QString kept_address = scheme + QStringLiteral("user@") + page.mid(scheme.size());
+        const std::string with_password = httplib::make_basic_authentication_header("user", "secret").second;
+        const auto authorizations = [&server] {
+            std::vector<std::string> sent;
+            for (const auto& request : server.requests()) {
+                const auto found = request.headers.find("Authorization");
+                sent.push_back(found == request.headers.end() ? "" : found->second);
+            }
+            return sent;
+        };
+        {
+            shown_window first;
+            first.press(entered);
+            QVERIFY(QTest::qWaitFor([&] { return first.row(0).data(job_list::ended_role).toInt() == 2 && server.in_flight() == 1; },
+                                    k_job_limit_ms));
+            first.act_on_row(0, first.window().stop_action());
+            QVERIFY(first.wait_for_row(0, k_stopped_text));
+            QVERIFY(QTest::qWaitFor([&] { return read_bytes(job_store_path()).contains("\"stopped\""); }, k_job_limit_ms));
+            QVERIFY(!read_bytes(job_store_path()).contains("secret"));
+            QCOMPARE(authorizations(), std::vector<std::string>(authorizations().size(), with_password));
+
+            server.forget_requests();
+            open = true;
+            first.act_on_row(0, first.window().go_on_action());
+            QVERIFY(first.wait_for_row(0, failed_once));
+            QVERIFY(!authorizations().empty());
+            QCOMPARE(authorizations(), std::vector<std::string>(authorizations().size(), with_password));
+        }
+        const QByteArray kept = read_bytes(job_store_path());
+        QVERIFY(kept.contains("听力课程"));
+        QVERIFY(!kept.contains("secret"));
+
+        {
+            shown_window next(list_start::as_left);
+            QCOMPARE(next.jobs().rowCount(), 1);
+            QCOMPARE(next.jobs().row_at(next.row(0)).address, kept_address);
+            QCOMPARE(next.jobs().row_at(next.row(0)).shown_address, kept_address);
+            server.forget_requests();
+            next.act_on_row(0, next.window().retry_action());
+            QVERIFY(QTest::qWaitFor([&] {
+                return server.was_requested("/audio/T3.mp3") && !job_list::is_active(next.jobs().row_at(next.row(0)));
+            }, k_job_limit_ms));
+            QCOMPARE(next.row_status(0), failed_once);
+            for (const std::string& sent : authorizations())
+                QVERIFY2(sent != with_password, sent.c_str());
+        }
+        // A list an earlier version wrote with the password in it.
+        QByteArray earlier = kept;
+        earlier.replace("user@", "user:secret@");
+        QVERIFY(earlier.contains("secret"));
+        write_bytes(job_store_path(), earlier);
+        shown_window last(list_start::as_left);
+        QCOMPARE(last.jobs().rowCount(), 1);
+        QCOMPARE(last.jobs().row_at(last.row(0)).address, kept_address);
+    }
+
     void unreadable_list_is_set_aside_data()
     {
         QTest::addColumn<bool>("cut_short");

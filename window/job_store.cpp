@@ -1,5 +1,7 @@
 #include "job_store.h"
 
+#include "engine/net/address_resolution.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -53,7 +55,9 @@ QJsonObject to_json(const job_row& shown)
         failures.append(QJsonObject{{"file", QString::fromStdString(failure.file_name)},
                                     {"reason", QString::fromStdString(failure.reason)}});
     return QJsonObject{
-        {"address", row.address},
+        // A password goes no further than memory: the row read back goes on
+        // without it.
+        {"address", QString::fromStdString(without_password(row.address.toStdString()))},
         {"title", row.title},
         {"state", name_of(row.state)},
         {"track_count", static_cast<qint64>(row.track_count)},
@@ -101,7 +105,8 @@ std::optional<job_row> from_json(const QJsonValue& value)
     if (!value.isObject() || !kept.value("address").isString() || !ended || !kept.value("failures").isArray())
         return std::nullopt;
     job_row row;
-    row.address = kept.value("address").toString();
+    // A list written before passwords were left out may hold one.
+    row.address = QString::fromStdString(without_password(kept.value("address").toString().toStdString()));
     row.title = kept.value("title").toString();
     row.state = *state;
     row.track_count = count_of(kept, "track_count");

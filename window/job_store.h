@@ -7,8 +7,8 @@
 #include <vector>
 
 // The job list kept between runs of the program, as a small JSON file in the
-// program's data folder: each row's address, title, folders, options, state,
-// counts and failed tracks. A row whose run was under way (or queued) when
+// program's data folder: each row's address (without any password it holds),
+// title, folders, options, state, counts and failed tracks. A row whose run was under way (or queued) when
 // the list was written comes back stopped: what its files hold is judged
 // again when it goes on. GUI thread only.
 
@@ -30,6 +30,6 @@ kept_rows read_kept_rows(const QString& path);
 
 // Writes `rows` to `path` through a file written aside and renamed over the
 // old one, so a stop, a crash or a full disk leaves the old list or the new
-// one whole; readable by its owner alone, as addresses may hold passwords.
+// one whole; readable by its owner alone, as addresses may hold user names.
 // Returns false when it could not be written.
 bool write_kept_rows(const QString& path, const std::vector<job_row>& rows);

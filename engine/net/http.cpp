@@ -13,9 +13,11 @@
 #include <curl/curl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <exception>
+#include <iterator>
 #include <optional>
 #include <mutex>
 
@@ -34,6 +36,9 @@ void append_line(curl_slist_ptr& list, const std::string& line)
 
 constexpr long k_receive_buffer_bytes = 512L * 1024;
 constexpr long k_paced_receive_buffer_bytes = 1024;
+
+// As browsers do; libcurl's default is 30.
+constexpr long k_max_redirects = 20;
 
 // Chrome's limit on the header lines of one answer. libcurl has limits of its
 // own (100 KiB a line, 300 KiB in all), met as a failure that would pass for
@@ -93,6 +98,9 @@ struct transfer {
     std::string content_coding;
     std::string retry_after;
     bool head_passed_on = false;
+    // Whether this client follows the request's redirects itself, so that the
+    // body of a 3xx answer is dropped as libcurl drops it when it follows.
+    bool follows_redirects = false;
     // Whether a server asked for a client certificate while connecting.
     bool client_certificate_asked = false;
     // Whether a socket for the request could not be made for want of a file
@@ -194,6 +202,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
     }
 }
 
+bool is_redirect_status(long status)
+{
+    return status >= 300 && status <= 399;
+}
+
 [[noreturn]] void throw_status(const transfer& current)
 {
     throw fetch_error(failure_kind::http_status, *current.address + ": answered " + std::to_string(current.head.status),
@@ -219,6 +232,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
 {
     auto& current = *static_cast<transfer*>(user);
     const size_t bytes = size * count;
+    if (current.follows_redirects && is_redirect_status(current.head.status))
+        return bytes;
     if (current.options->may_receive && !current.options->may_receive(bytes))
         return CURL_WRITEFUNC_PAUSE;
     try {
@@ -259,6 +274,16 @@ struct http_client::state {
     // What runs the stoppable requests, made with the first: its cache keeps
     // the connection from the page to the script.
     curl_multi_ptr stoppable;
+    // Of a request whose redirects this client follows itself: the header
+    // set it was begun with (which outlives it), the host it was first sent
+    // to, and the redirects followed so far.
+    const header_set* headers = nullptr;
+    std::string first_host;
+    long redirects = 0;
+
+    curl_slist* header_lines_for(const header_set& headers, const header_set& extra_headers);
+    void aim_at_request_address();
+    bool carries_cookies() const;
 };
 
 namespace {
@@ -276,6 +301,15 @@ curl_slist_ptr make_header_lines(const header_set& headers, const header_set& ex
     std::for_each(headers.begin(), headers.end(), append);
     std::for_each(extra_headers.begin(), extra_headers.end(), append);
     return header_lines;
+}
+
+header_set without_host_line(const header_set& headers)
+{
+    header_set kept;
+    std::copy_if(headers.begin(), headers.end(), std::back_inserter(kept), [](const header_line& line) {
+        return line.name.size() != 4 || !starts_with_ignoring_case(line.name, "host");
+    });
+    return kept;
 }
 
 bool same_headers(const header_set& one, const header_set& other)
@@ -298,8 +332,7 @@ http_client::http_client(const http_settings& settings) : state_(std::make_uniqu
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    // As browsers do; libcurl's default is 30.
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 20L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, k_max_redirects);
     // gzip and deflate are decoded here rather than by libcurl, which takes a
     // compressed stream cut short for a whole body. The header set's own
     // Accept-Encoding line is the one sent.
@@ -362,22 +395,7 @@ void http_client::begin(const std::string& address, const header_set& headers, s
         throw fetch_error(failure_kind::bad_address, "not an http or https address: " + address);
 
     CURL* handle = state_->handle.get();
-    // A request with lines of its own (a range asked for again) gets a list
-    // of its own; the shared list stays for the requests after it.
-    state_->own_lines.reset();
-    curl_slist* header_lines = nullptr;
-    if (!options.extra_headers.empty()) {
-        state_->own_lines = make_header_lines(headers, options.extra_headers);
-        header_lines = state_->own_lines.get();
-    } else {
-        if (!state_->header_lines || !same_headers(state_->listed_headers, headers)) {
-            state_->header_lines.reset();
-            state_->header_lines = make_header_lines(headers, {});
-            state_->listed_headers = headers;
-        }
-        header_lines = state_->header_lines.get();
-    }
-
+    curl_slist* header_lines = state_->header_lines_for(headers, options.extra_headers);
     state_->request_address = encode_request_address(address);
     transfer& current = state_->current;
     current = {};
@@ -385,26 +403,16 @@ void http_client::begin(const std::string& address, const header_set& headers, s
     current.options = &options;
     current.address = &address;
     current.max_body_bytes = max_body_bytes;
-
-    curl_easy_setopt(handle, CURLOPT_URL, state_->request_address.c_str());
-    if (const auto& share = state_->settings.share) {
-        const auto& connections = state_->settings.connections;
-        CURLSH* held = connections && connections->share() ? connections->share() : shared_caches::instance().get();
-        CURLSH* wanted = share->carries_cookies_to(state_->request_address) ? static_cast<CURLSH*>(share->handle())
-                                                                            : held;
-        if (wanted != state_->share)
-            curl_easy_setopt(handle, CURLOPT_SHARE, wanted);
-        state_->share = wanted;
-    }
-    // A request to a host whose secure connection is still being made waits
-    // for its handshake to say whether it speaks HTTP/2, and then goes over it
-    // with the others rather than paying a handshake of its own. Over plain
-    // HTTP only an answer would say, which a slow server may hold back.
-    curl_easy_setopt(handle, CURLOPT_PIPEWAIT, starts_with_ignoring_case(address, "https://") ? 1L : 0L);
-    if (const auto& credentials = state_->settings.credentials) {
-        const bool for_site = site_of(state_->request_address) == credentials->site;
-        curl_easy_setopt(handle, CURLOPT_USERNAME, for_site ? credentials->user.c_str() : nullptr);
-        curl_easy_setopt(handle, CURLOPT_PASSWORD, for_site ? credentials->password.c_str() : nullptr);
+    state_->aim_at_request_address();
+    // libcurl matches cookies against the request's Host line, and keeps
+    // doing so when it follows a redirect to another host: the redirects of
+    // a request with cookies are followed here, each hop with its own share.
+    if (state_->settings.share) {
+        current.follows_redirects = state_->carries_cookies();
+        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, current.follows_redirects ? 0L : 1L);
+        state_->headers = &headers;
+        state_->first_host = current.follows_redirects ? host_of(state_->request_address) : std::string();
+        state_->redirects = 0;
     }
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_lines);
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body_bytes));
@@ -413,15 +421,123 @@ void http_client::begin(const std::string& address, const header_set& headers, s
     state_->error_text[0] = '\0';
 }
 
+// A request with lines of its own (a range asked for again) gets a list of
+// its own; the shared list stays for the requests after it.
+curl_slist* http_client::state::header_lines_for(const header_set& headers, const header_set& extra_headers)
+{
+    own_lines.reset();
+    if (!extra_headers.empty()) {
+        own_lines = make_header_lines(headers, extra_headers);
+        return own_lines.get();
+    }
+    if (!header_lines || !same_headers(listed_headers, headers)) {
+        header_lines.reset();
+        header_lines = make_header_lines(headers, {});
+        listed_headers = headers;
+    }
+    return header_lines.get();
+}
+
+bool http_client::state::carries_cookies() const
+{
+    return share == static_cast<CURLSH*>(settings.share->handle());
+}
+
+// What depends on where the request goes now: its first address, or the
+// address a redirect this client follows leads to.
+void http_client::state::aim_at_request_address()
+{
+    CURL* easy = handle.get();
+    curl_easy_setopt(easy, CURLOPT_URL, request_address.c_str());
+    if (settings.share) {
+        CURLSH* held = settings.connections && settings.connections->share() ? settings.connections->share()
+                                                                             : shared_caches::instance().get();
+        CURLSH* wanted = settings.share->carries_cookies_to(request_address)
+                             ? static_cast<CURLSH*>(settings.share->handle())
+                             : held;
+        if (wanted != share) {
+            curl_easy_setopt(easy, CURLOPT_SHARE, wanted);
+            // libcurl puts the fixed look-ups into the name cache of the share
+            // the next transfer runs with, once: the new share needs them too.
+            if (fixed_hosts)
+                curl_easy_setopt(easy, CURLOPT_RESOLVE, fixed_hosts.get());
+        }
+        share = wanted;
+    }
+    // A request to a host whose secure connection is still being made waits
+    // for its handshake to say whether it speaks HTTP/2, and then goes over it
+    // with the others rather than paying a handshake of its own. Over plain
+    // HTTP only an answer would say, which a slow server may hold back.
+    curl_easy_setopt(easy, CURLOPT_PIPEWAIT, starts_with_ignoring_case(request_address, "https://") ? 1L : 0L);
+    if (settings.credentials) {
+        const bool for_site = site_of(request_address) == settings.credentials->site;
+        curl_easy_setopt(easy, CURLOPT_USERNAME, for_site ? settings.credentials->user.c_str() : nullptr);
+        curl_easy_setopt(easy, CURLOPT_PASSWORD, for_site ? settings.credentials->password.c_str() : nullptr);
+    }
+}
+
+// As libcurl follows: a relative Location resolved against the request
+// address, the same header lines but for the Host line, which goes only to
+// the host the request was first sent to.
+bool http_client::follow_redirect(CURLcode code)
+{
+    transfer& current = state_->current;
+    if (!current.follows_redirects || code != CURLE_OK || current.failure || !is_redirect_status(current.head.status))
+        return false;
+    CURL* handle = state_->handle.get();
+    char* location = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
+    if (!location)
+        return false;
+    // Held for finish to throw, as a failure met in a callback is.
+    if (++state_->redirects > k_max_redirects) {
+        current.failure = std::make_exception_ptr(fetch_error(
+            failure_kind::too_many_redirects,
+            *current.address + ": more than " + std::to_string(k_max_redirects) + " redirects"));
+        return false;
+    }
+    if (!starts_with_ignoring_case(location, "http://") && !starts_with_ignoring_case(location, "https://")) {
+        current.failure = std::make_exception_ptr(
+            fetch_error(failure_kind::bad_address, *current.address + ": sent on to an address neither http nor https"));
+        return false;
+    }
+    state_->request_address = encode_request_address(location);
+    const header_set& extra_headers = current.options->extra_headers;
+    curl_slist* header_lines = nullptr;
+    if (host_of(state_->request_address) == state_->first_host) {
+        header_lines = state_->header_lines_for(*state_->headers, extra_headers);
+    } else {
+        state_->own_lines = make_header_lines(without_host_line(*state_->headers), extra_headers);
+        header_lines = state_->own_lines.get();
+    }
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_lines);
+    state_->aim_at_request_address();
+    state_->error_text[0] = '\0';
+    return true;
+}
+
 CURLcode http_client::perform()
 {
-    return curl_easy_perform(state_->handle.get());
+    CURLcode code = CURLE_OK;
+    do
+        code = curl_easy_perform(state_->handle.get());
+    while (follow_redirect(code));
+    return code;
 }
 
 CURLcode http_client::perform(std::stop_token stop)
 {
     if (!stop.stop_possible())
         return perform();
+    CURLcode code = CURLE_OK;
+    do
+        code = perform_hop(stop);
+    while (follow_redirect(code));
+    return code;
+}
+
+CURLcode http_client::perform_hop(std::stop_token stop)
+{
     if (stop.stop_requested())
         throw download_stopped();
     if (!state_->stoppable)
@@ -429,7 +545,7 @@ CURLcode http_client::perform(std::stop_token stop)
     CURLM* multi = state_->stoppable.get();
     CURL* handle = state_->handle.get();
     if (!multi || curl_multi_add_handle(multi, handle) != CURLM_OK)
-        return perform();
+        return curl_easy_perform(handle);
     const std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
     CURLcode code = CURLE_OK;
     for (;;) {

@@ -72,8 +72,8 @@ public:
     // itself (several at once on one libcurl multi handle): `begin` sets the
     // request up on curl_handle(), and `finish`, given libcurl's result once
     // the transfer is over, does what `get` does after it, throwing as `get`
-    // throws. `receive` and `options` must outlive the transfer; `perform`
-    // runs it here, blocking.
+    // throws. `headers`, `receive` and `options` must outlive the transfer;
+    // `perform` runs it here, blocking, redirects included.
     void begin(const std::string& address, const header_set& headers, std::uint64_t max_body_bytes,
                const std::function<void(std::string_view)>& receive, const get_options& options);
     CURLcode perform();
@@ -85,6 +85,15 @@ public:
     void finish(CURLcode code);
     CURL* curl_handle() const noexcept;
 
+    // For a caller that drives the transfer itself, once it is over with
+    // `code` and before `finish`: whether it was a redirect this client
+    // follows itself (that of a request carrying cookies, which must not go
+    // where it leads), and the request is set up again at the address it
+    // names, to be run again on curl_handle(). False for every other
+    // transfer; a redirect past the twentieth, or to an address neither
+    // http nor https, is left for `finish` to throw.
+    bool follow_redirect(CURLcode code);
+
     const http_settings& settings() const noexcept;
 
     // The address the last successful GET was answered from, after any
@@ -92,6 +101,9 @@ public:
     const std::string& final_address() const;
 
 private:
+    // One transfer of a stoppable perform: the request, or one hop of its redirects.
+    CURLcode perform_hop(std::stop_token stop);
+
     struct state;
     std::unique_ptr<state> state_;
 };

@@ -21,8 +21,9 @@ public:
 
     // Every request carries the course site's Host line, and libcurl matches
     // cookies against that line, not against the address: so the cookies go
-    // only with requests to the course's own host (redirects elsewhere are
-    // matched against their real host). Takes an address as it goes out.
+    // only with requests to the course's own host, each hop of a redirect
+    // asked again (http_client follows those itself). Takes an address as
+    // it goes out.
     bool carries_cookies_to(std::string_view request_address) const;
 
     // libcurl's CURLSH, as an opaque pointer: callers above the net layer

@@ -153,6 +153,11 @@ void track_transfer::begin_try()
 std::optional<track_end> track_transfer::transfer_ended(CURLcode result)
 {
     try {
+        if (client_->follow_redirect(result)) {
+            paused_ = false;
+            context_.loop.add(client_->curl_handle());
+            return std::nullopt;
+        }
         if (const auto wait = get_->end_try(*client_, result)) {
             set_state(state::waiting_to_try, clock_type::now() + *wait);
             return std::nullopt;
