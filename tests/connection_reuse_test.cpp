@@ -56,7 +56,9 @@ void answer_tracks(loopback_server& server, const std::vector<std::pair<std::str
 } // namespace
 
 // The page's connection, left open by the reads of page and script, carries
-// a track too: a course of three tracks opens three connections, not four.
+// a track too: a course of three tracks opens at most three connections, not
+// four (fewer where a track ends before the next one starts and leaves its
+// connection to it).
 TEST(connection_reuse, tracks_go_over_the_connection_the_page_was_read_on)
 {
     temporary_working_dir working_dir;
@@ -76,7 +78,7 @@ TEST(connection_reuse, tracks_go_over_the_connection_the_page_was_read_on)
     for (const auto& [title, path] : tracks)
         track_ports.insert(port_of_path(server, path));
     EXPECT_TRUE(track_ports.count(page_port)) << "no track went over the page's connection";
-    EXPECT_EQ(connections_seen(server).size(), 3u);
+    EXPECT_LE(connections_seen(server).size(), 3u);
 }
 
 // Jobs one after another, as a list of courses runs, find the connection and
