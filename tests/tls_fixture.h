@@ -131,13 +131,17 @@ struct tls_server_terms {
     // A handshake without a client certificate fails
     // (SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT).
     bool requires_client_certificate = false;
+    // The key exchange groups the server takes, in OpenSSL's list syntax
+    // ("P-384"); empty leaves the system's own list.
+    std::string groups;
 };
 
 // Plays a TLS server on `peer` (a raw_tcp_server without a request head),
 // presenting the certificate and key in the files, and answers a request
 // that gets through the handshake with `answer`. Each wait on the peer is
-// bounded (5 s).
-inline void serve_tls(const raw_tcp_server::connection& peer, const tls_server_terms& terms,
+// bounded (5 s). Returns the key exchange group the handshake used (an
+// OpenSSL NID), NID_undef when there was none.
+inline int serve_tls(const raw_tcp_server::connection& peer, const tls_server_terms& terms,
                       const std::filesystem::path& certificate_file, const std::filesystem::path& key_file,
                       const std::string& answer)
 {
@@ -155,7 +159,9 @@ inline void serve_tls(const raw_tcp_server::connection& peer, const tls_server_t
     std::unique_ptr<SSL_CTX, ssl_context_deleter> context(SSL_CTX_new(TLS_server_method()));
     if (!context || SSL_CTX_use_certificate_file(context.get(), certificate_file.c_str(), SSL_FILETYPE_PEM) != 1
         || SSL_CTX_use_PrivateKey_file(context.get(), key_file.c_str(), SSL_FILETYPE_PEM) != 1)
-        return;
+        return NID_undef;
+    if (!terms.groups.empty() && SSL_CTX_set1_groups_list(context.get(), terms.groups.c_str()) != 1)
+        return NID_undef;
     if (terms.legacy_signatures)
         SSL_CTX_set_security_level(context.get(), 0);
     if (terms.lowest_version)
@@ -168,9 +174,11 @@ inline void serve_tls(const raw_tcp_server::connection& peer, const tls_server_t
     }
     std::unique_ptr<SSL, ssl_deleter> session(SSL_new(context.get()));
     if (!session || SSL_set_fd(session.get(), peer.descriptor()) != 1 || SSL_accept(session.get()) != 1)
-        return;
+        return NID_undef;
+    const int group = SSL_get_negotiated_group(session.get());
     char request[4096];
     if (SSL_read(session.get(), request, sizeof request) > 0)
         SSL_write(session.get(), answer.data(), static_cast<int>(answer.size()));
     SSL_shutdown(session.get());
+    return group;
 }

@@ -1,5 +1,6 @@
 #include "engine/net/tls_handshake.h"
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
@@ -104,13 +105,30 @@ int no_client_certificate(SSL* connection, X509**, EVP_PKEY**)
     return 0;
 }
 
-// libcurl makes a TLS context for each connection it opens.
+// The client sends a key share for the first group alone. P-256 comes first
+// because every TLS 1.3 server must take it, so no server asks again for
+// another (a round trip), and it costs about 0.1 ms a side: a system whose
+// OpenSSL settings put P-384 first pays 1.5 ms for each of the four
+// operations of a handshake (8 ms of a handshake at 20 ms, measured). Where
+// OpenSSL refuses the list (a FIPS provider without X25519), the system's
+// own list stays.
+constexpr const char* k_key_exchange_groups = "P-256:X25519:P-384:P-521";
+
+void prefer_fast_key_exchange(SSL_CTX* tls_context)
+{
+    if (SSL_CTX_set1_groups_list(tls_context, k_key_exchange_groups) != 1)
+        ERR_clear_error();
+}
+
+// libcurl makes a TLS context for each connection it opens, and hands it
+// over once its own settings are in.
 CURLcode on_new_tls_context(CURL*, void* context, void* asked)
 {
     auto* tls_context = static_cast<SSL_CTX*>(context);
     SSL_CTX_set_ex_data(tls_context, asked_flag_index(), asked);
     SSL_CTX_set_client_cert_cb(tls_context, no_client_certificate);
     SSL_CTX_set_options(tls_context, SSL_OP_NO_RENEGOTIATION);
+    prefer_fast_key_exchange(tls_context);
     return CURLE_OK;
 }
 

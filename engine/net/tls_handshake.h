@@ -39,5 +39,7 @@ std::optional<failure_kind> kind_of_tls_failure(const tls_failure_report& report
 // sends. Only a libcurl built on OpenSSL tells; elsewhere `asked` stays as it
 // is. Servers may no longer renegotiate a connection of `handle`, so `asked`
 // is written only during the transfer that opened the connection; it must
-// outlive the handle's transfers.
+// outlive the handle's transfers. Its handshakes also offer the key exchange
+// groups that cost least first (P-256), whatever order the system's OpenSSL
+// settings give.
 void watch_client_certificate_requests(CURL* handle, bool* asked);
