@@ -136,29 +136,7 @@ def write_lists(root, name, courses):
 
 
 def write_nginx_config(root, key, cert):
-    user = "user root;\n" if os.geteuid() == 0 else ""
-    config = f"""{user}worker_processes 2;
-daemon off;
-pid {root}/nginx.pid;
-error_log {root}/nginx-error.log warn;
-events {{ worker_connections 4096; }}
-http {{
-    types {{ text/html html; application/javascript js; audio/mpeg mp3; }}
-    default_type application/octet-stream;
-    sendfile on;
-    tcp_nopush on;
-    tcp_nodelay on;
-    keepalive_timeout 120s;
-    keepalive_requests 1000000;
-    http2_max_requests 1000000;
-    client_body_temp_path {root}/nginx-tmp/body;
-    proxy_temp_path {root}/nginx-tmp/proxy;
-    fastcgi_temp_path {root}/nginx-tmp/fastcgi;
-    uwsgi_temp_path {root}/nginx-tmp/uwsgi;
-    scgi_temp_path {root}/nginx-tmp/scgi;
-    log_format bench '$connection $msec $request_time $ssl_session_reused $server_protocol $status $uri';
-    access_log {root}/access.log bench;
-    server {{
+    servers = f"""    server {{
         listen {SERVER}:{TLS_PORT} ssl http2;
         ssl_certificate {cert};
         ssl_certificate_key {key};
@@ -169,9 +147,10 @@ http {{
     server {{
         listen {SERVER}:{PLAIN_PORT};
         root {root}/www;
-    }}
-}}
-"""
+    }}"""
+    config = run_bench.nginx_config(root, "worker_processes 2;",
+                                    "$connection $msec $request_time $ssl_session_reused $server_protocol $status $uri",
+                                    servers)
     (root / "nginx-tmp").mkdir(exist_ok=True)
     path = root / "nginx.conf"
     path.write_text(config)

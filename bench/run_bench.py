@@ -298,9 +298,20 @@ def write_nginx_config(root, scenarios, key, cert):
         server_name _;
         root {www};{tls}{where}
     }}""")
+    config = nginx_config(root, f"load_module {ECHO_MODULE};\nworker_processes auto;",
+                          "$connection $connection_requests $server_port $status $body_bytes_sent "
+                          "$ssl_session_reused $uri", "".join(servers))
+    (root / "nginx-tmp").mkdir(exist_ok=True)
+    path = root / "nginx.conf"
+    path.write_text(config)
+    return path
+
+
+def nginx_config(root, top, log_fields, servers):
+    """nginx's configuration for a benchmark under `root`: `top` (modules,
+    workers) first, each answer logged with `log_fields`, then `servers`."""
     user = "user root;\n" if os.geteuid() == 0 else ""
-    config = f"""{user}load_module {ECHO_MODULE};
-worker_processes auto;
+    return f"""{user}{top}
 daemon off;
 pid {root}/nginx.pid;
 error_log {root}/nginx-error.log warn;
@@ -318,15 +329,11 @@ http {{
     fastcgi_temp_path {root}/nginx-tmp/fastcgi;
     uwsgi_temp_path {root}/nginx-tmp/uwsgi;
     scgi_temp_path {root}/nginx-tmp/scgi;
-    log_format bench '$connection $connection_requests $server_port $status $body_bytes_sent $ssl_session_reused $uri';
+    log_format bench '{log_fields}';
     access_log {root}/access.log bench;
-{''.join(servers)}
+{servers}
 }}
 """
-    (root / "nginx-tmp").mkdir(exist_ok=True)
-    path = root / "nginx.conf"
-    path.write_text(config)
-    return path
 
 
 def start_nginx(root, config, scenarios):
