@@ -215,30 +215,10 @@ def tool_command(args, tool, what, outdir, cert):
             "-K", str(what["peer_lists"] / "curl.txt"), "--output-dir", str(outdir), "--cacert", str(cert)]
 
 
-class server_log:
-    """The lines nginx wrote for one run: '$connection $msec $request_time
-    $ssl_session_reused $server_protocol $status $uri'."""
-
-    def __init__(self, path):
-        self.path = path
-        self.offset = 0
-
-    def skip_to_end(self):
-        self.offset = self.path.stat().st_size if self.path.exists() else 0
-
-    def new_lines(self, want_tracks):
-        deadline = time.monotonic() + 10
-        while True:
-            with open(self.path, "rb") as log:
-                log.seek(self.offset)
-                data = log.read()
-            complete = data[: data.rfind(b"\n") + 1]
-            lines = [line.split(" ", 6) for line in complete.decode("utf-8", errors="replace").splitlines()]
-            lines = [line for line in lines if len(line) == 7]
-            tracks = [line for line in lines if line[6].endswith(".mp3")]
-            if len(tracks) >= want_tracks or time.monotonic() > deadline:
-                self.offset += len(complete)
-                return lines, tracks
+# The lines nginx wrote for one run: '$connection $msec $request_time
+# $ssl_session_reused $server_protocol $status $uri', read as the loopback
+# benchmark reads its own.
+server_log = run_bench.access_log
 
 
 def run_command(args, command, root):
@@ -273,7 +253,7 @@ def run_once(args, tool, what, root, cert, log):
         started_wall, wall, cpu = runs[0][2], sum(r[3] for r in runs), sum(r[4] for r in runs)
     else:
         code, stderr, started_wall, wall, cpu = run_command(args, tool_command(args, tool, what, outdir, cert), root)
-    lines, tracks = log.new_lines(len(what["expected"]))
+    lines, tracks = log.new_lines(None, len(what["expected"]), wait_seconds=10)
     result = link_run(True, wall, cpu, connections=len({line[0] for line in lines}),
                       resumed=len({line[0] for line in lines if line[3] == "r"}),
                       http2=len({line[0] for line in lines if line[4] == "HTTP/2.0"}))

@@ -454,15 +454,16 @@ class access_log:
 
     # nginx writes a request's line once the answer has been sent, which may
     # come just after the client has seen the last byte and exited.
-    def new_lines(self, port, want_tracks):
-        deadline = time.monotonic() + 5
+    # `port`: only the lines of answers on it; none: every line.
+    def new_lines(self, port, want_tracks, wait_seconds=5):
+        deadline = time.monotonic() + wait_seconds
         while True:
             with open(self.path, "rb") as log:
                 log.seek(self.offset)
                 data = log.read()
             complete = data[: data.rfind(b"\n") + 1]
             lines = [line.split(" ", 6) for line in complete.decode("utf-8", errors="replace").splitlines()]
-            lines = [line for line in lines if len(line) == 7 and line[2] == str(port)]
+            lines = [line for line in lines if len(line) == 7 and (port is None or line[2] == str(port))]
             tracks = [line for line in lines if line[6].endswith(".mp3")]
             if len(tracks) >= want_tracks or time.monotonic() > deadline:
                 self.offset += len(complete)
