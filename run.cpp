@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/jobs/init_engine.h"
 #include "engine/jobs/stop_signals.h"
 #include "window/downloader_window.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The download benchmark over an emulated link: nginx in a network namespace of
 # its own, the tools in another, the two joined through two vde switches and a
 # wirefilter that delays every frame and limits the rate (netem is not needed).

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Times varnelto-dl against curl and aria2c over an emulated link that
 bench/link.sh has brought up: nginx (HTTPS, HTTP/2 offered) in the server's
 network namespace, every tool run in the client's. Two tables a profile:

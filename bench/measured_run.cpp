@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a command and writes its resource use to a file: CPU seconds (user +
 // system, in microseconds, of the command and whatever it waited for) and peak
 // RSS in KiB. /usr/bin/time -v prints user and system time cut to 10 ms each,

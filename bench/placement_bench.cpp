@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Placing a first body of 64 KiB into a new track file, the disk work every
 // track of a fresh course repeats: made with its body in one step where the
 // folder takes unnamed files, or made empty when the track starts and then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How fast the course readers and the download address maker are on inputs
 // far larger than a real course.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The benchmark's figures as people read them: a one-screen summary table, the
 full tables of the run in Markdown, and a picture of every table's wall and
 CPU times against the physical estimate."""

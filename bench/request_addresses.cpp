@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads track addresses, one a line, and prints for each the address the
 // engine puts on the wire when it downloads that track. run.sh places the
 // served files and builds the other tools' lists from these, so every tool

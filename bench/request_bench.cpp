@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client side of one GET on a kept-alive connection: the work every track
 // repeats (setting the request up, reading the answer's head, handing the body
 // over). The CPU column counts the benchmark's own thread, not the server's.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the benchmark and runs it: the reader and request micro-benchmarks, then the
 # command-line program varnelto-dl against aria2c, curl and wget on loopback
 # nginx.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Times varnelto-dl, the command-line program, against aria2c, curl and wget on the same
 courses, served by nginx on 127.0.0.1 over HTTP and HTTPS, with and without an
 added delay before each answer. Prints one table per set, protocol and delay.

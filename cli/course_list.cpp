@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "course_list.h"
 
 #include <string_view>

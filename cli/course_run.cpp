@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "course_run.h"
 
 #include "console.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "course_tally.h"
 
 #include "course_run.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "console.h"
 #include "course_run.h"
 #include "course_tally.h"

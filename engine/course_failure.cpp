@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/course_failure.h"
 
 #include "engine/errors.h"

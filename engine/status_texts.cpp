@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/status_texts.h"
 
 #include "engine/course/track.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/utf8.h"
 
 bool is_valid_utf8(std::string_view bytes)

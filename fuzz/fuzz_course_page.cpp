@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Course page bytes in: a script address and a title, or a read_error out,
 // and exactly what the two look-ups find on the whole tree of the page.
 #include "engine/course/course_page.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any title bytes in: a name that is one path component inside its folder.
 #include "engine/disk/disk_names.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes in as a track address: a download address and a request address
 // that libcurl's URL parser accepts.
 #include "engine/course/download_address.h"

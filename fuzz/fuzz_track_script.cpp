@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Track script bytes in: tracks in script order, or a read_error out.
 #include "engine/errors.h"
 #include "engine/course/track_script.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian's policy wants manual pages and changelogs compressed: gzip at its
 # best, with no name or time stamp inside, so two builds give the same bytes.
 find_program(GZIP_PROGRAM gzip REQUIRED)

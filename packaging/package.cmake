@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Debian package (cpack -G DEB, or tools/package.sh, which builds with
 # Debian's hardening flags and checks the result as lintian does).
 set(PACKAGE_MAINTAINER "Quissom <packages@quissom.com>")

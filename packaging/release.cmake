@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The changelog's first entry is the release being built: its version must be
 # the project's, and its date is the one the manual pages and the metainfo
 # give (RELEASE_DATE, as 2026-12-31).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by CPack on the staged files, after its strip: the compiler's version
 # notes that strip leaves (.comment, .note) removed as Debian's dh_strip does.
 find_program(STRIP_PROGRAM strip REQUIRED)

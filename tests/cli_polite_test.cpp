@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line on a course behind a login and on a course taken slowly:
 // --cookies (and the files it refuses, by name only), the login hint, the
 // secret kept out of every text, --limit-rate and --parallel-max.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command-line program, run as a real process against courses served on
 // 127.0.0.1: exit statuses, texts on standard error, files made, the reading
 // and progress lines on a terminal of a given width, stops by signal, closed

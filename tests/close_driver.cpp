@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loaded into the real program with LD_PRELOAD, so a test can use its window
 // without a display and without any test hook in the program itself.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starts the real program on the offscreen platform, has it download a course
 // and ends it part-way (its window closed, SIGTERM, SIGINT): the process ends
 // at once, or, with bodies being appended to their files, once those are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "content_coding.h"
 
 #include "engine/errors.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A course behind a login, downloaded with the cookies of a cookies file:
 // they go where a browser would send them (host, path, secure flag, expiry),
 // stay within their job, and a file the job cannot use fails it by name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "course_fixture.h"
 #include "course_outcome.h"
 #include "loopback_server.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The course page read the plain way: libxml2 builds the whole tree, then the

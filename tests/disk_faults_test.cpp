@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "course_fixture.h"
 #include "course_job.h"
 #include "course_outcome.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "course_fixture.h"
 #include "windows_names.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/course/download_address.h"
 #include "engine/net/request_address.h"
 

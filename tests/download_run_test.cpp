@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "content_coding.h"
 #include "course_fixture.h"
 #include "course_outcome.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Courses saved onto exFAT through exfat-fuse, as onto a USB stick or a
 // phone's card: no hard links, no rename that refuses to replace, no unnamed
 // files, Windows' names only, letter case ignored; and onto NTFS, through

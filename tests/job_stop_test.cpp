@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Download jobs in processes of their own: killed at chosen points, the
 // placing of a body included, and two at once on one course, on the test's
 // own file system and on an exFAT stick (no hard links, no rename that

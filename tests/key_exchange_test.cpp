@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "course_fixture.h"
 #include "raw_tcp_server.h"
 #include "tls_fixture.h"

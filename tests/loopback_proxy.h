@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A forward proxy for plain http on 127.0.0.1, as http_proxy or --proxy

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """ID3 tags as mutagen, a reader independent of the program's, sees them.
 
   mutagen_id3.py read FILE     prints the file's leading tag, one field a line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Answers shaped as servers on the open web shape them: content codings that
 // mean none, codings nobody asked for, web pages and empty bodies where a
 // track should be, a 206 that carries the whole body. A track is saved as

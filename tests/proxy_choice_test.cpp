@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "scoped_environment.h"
 
 #include "engine/net/proxy_choice.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Courses fetched through a proxy on 127.0.0.1, and proxies that fail: the
 // reason names the proxy, not the server.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A download job in a process of its own that runs short of file descriptors
 // or of threads, or whose disk is slower than its network: whatever it cannot
 // get, every track ends saved whole or listed with its reason, and the exit

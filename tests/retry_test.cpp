@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Servers that fail for a moment: requests are tried again, bodies cut short
 // go on where they broke off when the server allows it, and what fails for
 // good fails at once, with how often it was tried; a resumed body behind a

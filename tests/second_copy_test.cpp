@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "child_process.h"
 #include "course_fixture.h"
 #include "loopback_server.h"

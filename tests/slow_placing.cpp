@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loaded into a downloading process with LD_PRELOAD, so a test can stop it
 // while a body is being placed into its track file, with no test hook in the
 // program itself. It watches the calls that place a body: a write or an

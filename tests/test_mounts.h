@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // File systems for tests that need a real one of a given kind: a small tmpfs,

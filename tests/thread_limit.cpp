@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loaded into a program with LD_PRELOAD: once THREAD_LIMIT threads have been
 // started, starting another fails with EAGAIN, as it does when a tight limit
 // on memory or processes leaves no room for one more stack. No hook in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bodies placed into track files in a temporary folder, with no server: first
 // bodies into new files, bodies appended behind what a file holds, and the
 // leftovers of a process stopped part-way cleared by the folder's tidy or by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "course_fixture.h"
 
 #include "engine/errors.h"

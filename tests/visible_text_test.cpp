@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/visible_text.h"
 
 #include <gtest/gtest.h>

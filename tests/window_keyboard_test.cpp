@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "opened_links.h"
 #include "window_fixture.h"
 

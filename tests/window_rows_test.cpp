@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fake_notifications.h"
 #include "window_fixture.h"
 

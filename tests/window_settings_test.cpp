@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's 设置… dialog and what it sets: the cookies file a course behind
 // a login needs, the rate limit and the tracks at once reach the jobs started
 // after it, are remembered, go with a row to 继续 after a restart, and no

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Sets up and builds the command-line program, then runs it with the given
 # arguments from the directory this is started from:
 #   tools/cli.sh https://www.varnelto.com/course/123

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs, from Debian's packages, what building and running the program
 # needs; with --test, also what the tests, the fuzzers and the package's
 # checks need, with --fuzz what the fuzzers need, with --package what building

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Kills a download job at many points spread over its run, then downloads the
 // course again and checks that every track file is a sequence of whole
 // bodies, with nothing else left in the course folder.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Kills a download job at many points of its run (SIGKILL, also inside the
 # placing of bodies), downloads the course again each time and checks that
 # every track file holds whole bodies only. Not part of the tests: it takes

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian package with Debian's hardening flags into build/package,
 # then checks it as a distribution would: lintian, the metainfo and the menu
 # entry validated, and the programs run from the package's files unpacked

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Sets up, builds and opens the window. Downloads land under the directory
 # this is started from.
 set -euo pipefail

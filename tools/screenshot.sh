@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Writes PNGs of the downloader window, drawn on Qt's offscreen platform, so
 # the window can be seen without a display: idle.png, downloading.png (four
 # courses in the list: one ended with failures, one stopped, one downloading

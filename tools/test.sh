@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Sets up, builds and runs every test: a plain build, the Debian package built
 # and checked, all tests under AddressSanitizer with UndefinedBehaviorSanitizer,
 # and the engine tests under ThreadSanitizer (Debian's Qt is not built for it,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Draws the downloader window into PNG files on whatever platform Qt is given
 // (offscreen needs no display): idle; with four courses in its list, one
 // ended with failed tracks, one stopped, one in the middle of its download

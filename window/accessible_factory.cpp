@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "accessible_factory.h"
 
 #include "accessible_widgets.h"

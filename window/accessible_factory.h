@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Makes the window's widgets that Qt's own accessibility describes wrongly

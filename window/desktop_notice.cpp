@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "desktop_notice.h"
 
 #include <QDBusConnection>

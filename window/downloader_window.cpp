@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "downloader_window.h"
 
 #include "accessible_factory.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "failure_details.h"
 
 #include "job_list.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "failure_list.h"
 
 #include "engine/status_texts.h"

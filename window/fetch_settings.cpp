@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fetch_settings.h"
 
 #include "engine/course/course_settings.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "job_delegate.h"
 
 #include "job_list.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "job_list.h"
 
 #include "engine/jobs/download_job.h"

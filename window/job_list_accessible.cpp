@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "job_list_accessible.h"
 
 #include "job_list.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "job_store.h"
 
 #include "engine/net/address_resolution.h"

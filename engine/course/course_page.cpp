@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/course/course_page.h"
 
 #include "engine/c_handle.h"

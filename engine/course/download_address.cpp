@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/course/download_address.h"
 
 namespace {

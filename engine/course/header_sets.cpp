@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/course/header_sets.h"
 
 #include "engine/net/address_resolution.h"

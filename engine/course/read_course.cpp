@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/course/read_course.h"
 
 #include "engine/course/course_page.h"

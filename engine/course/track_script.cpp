@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/course/track_script.h"
 
 #include "engine/errors.h"

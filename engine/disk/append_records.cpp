@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/disk/append_records.h"
 
 #include "engine/disk/body_file_names.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/disk/body_buffer.h"
 
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/disk/course_folder.h"
 
 #include "engine/disk/disk_names.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/disk/created_files.h"
 
 #include "engine/disk/file_ops.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/disk/disk_names.h"
 
 #include "engine/disk/name_hash.h"

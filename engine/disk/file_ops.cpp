@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/disk/file_ops.h"
 
 #include "engine/c_handle.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/disk/folder_tidy.h"
 
 #include "engine/disk/append_records.h"

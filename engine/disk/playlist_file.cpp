@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/disk/playlist_file.h"
 
 #include "engine/disk/body_file_names.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/disk/stop_gate.h"
 
 #include "engine/disk/created_files.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/disk/track_placement.h"
 
 #include "engine/disk/append_records.h"

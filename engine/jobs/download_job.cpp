@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/jobs/download_job.h"
 
 #include "engine/course/read_course.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/jobs/folder_claims.h"
 
 #include <mutex>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/jobs/init_engine.h"
 
 #include "engine/net/http.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Sets up libcurl's and libxml2's process-wide state, and the signals the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/jobs/local_files.h"
 
 #include "engine/disk/course_folder.h"

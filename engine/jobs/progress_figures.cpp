@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/jobs/progress_figures.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/jobs/stop_signals.h"
 
 #include "engine/disk/stop_gate.h"

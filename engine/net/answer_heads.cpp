@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/net/answer_heads.h"
 
 #include "engine/errors.h"

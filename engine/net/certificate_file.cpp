@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/net/certificate_file.h"
 
 #include "engine/c_handle.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/net/connection_cache.h"
 
 #include <mutex>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/net/content_decoding.h"
 
 #include "engine/errors.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/net/cookie_file.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/net/http.h"
 
 #include "engine/errors.h"

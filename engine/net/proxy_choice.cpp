@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/net/proxy_choice.h"
 
 #include "engine/net/curl_handles.h"

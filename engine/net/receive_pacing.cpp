@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/net/receive_pacing.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/net/request_address.h"
 
 #include "engine/c_handle.h"

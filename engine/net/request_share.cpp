@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/net/request_share.h"
 
 #include "engine/errors.h"

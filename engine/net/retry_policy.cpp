@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/net/retry_policy.h"
 
 #include <random>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/net/retrying_get.h"
 
 #include "engine/errors.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/net/site_credentials.h"
 
 #include "engine/net/address_resolution.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/net/tls_handshake.h"
 
 #include <openssl/err.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/run/body_placer.h"
 
 #include "engine/disk/created_files.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/run/course_download.h"
 
 #include "engine/run/download_run.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/run/download_run.h"
 
 #include "engine/course/header_sets.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/run/receive_pacer.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/run/track_files.h"
 
 #include "engine/disk/course_folder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/run/track_tag.h"
 
 #include "engine/errors.h"

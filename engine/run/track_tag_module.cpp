@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/run/track_tag_module.h"
 
 #include <taglib/id3v2header.h>

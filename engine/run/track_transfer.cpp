@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/run/track_transfer.h"
 
 #include "engine/course/download_address.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/run/track_transfers.h"
 
 #include "engine/course/track.h"

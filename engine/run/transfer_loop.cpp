@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/run/transfer_loop.h"
 
 #include "engine/errors.h"
