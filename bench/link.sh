@@ -7,6 +7,7 @@
 #   bench/link.sh                 both profiles, 3 runs of each tool per table
 #   bench/link.sh --reps 1        one run each
 #   bench/link.sh --profiles 20ms-100mbit
+#   bench/link.sh --compress-scripts   nginx gzips the scripts, as most sites do
 #   bench/link.sh --report-dir docs   tables and picture for the README
 # Other arguments go to bench/link_bench.py run (--help lists them). Set
 # BENCH_BUILD_DIR to build elsewhere than build-bench/.

@@ -80,6 +80,8 @@ def parse_args():
     run.add_argument("--tables", default="course,list")
     run.add_argument("--tools", default=",".join(TOOLS))
     run.add_argument("--work-dir", type=Path, default=Path(tempfile.gettempdir()))
+    run.add_argument("--compress-scripts", action="store_true",
+                     help="nginx gzips the track scripts, as most sites serve their scripts")
     report = commands.add_parser("report", help="tables and picture of profiles run")
     report.add_argument("--report-dir", required=True, type=Path)
     report.add_argument("results", nargs="+", type=Path)
@@ -136,7 +138,9 @@ def write_lists(root, name, courses):
     return lists
 
 
-def write_nginx_config(root, key, cert):
+def write_nginx_config(root, key, cert, compress_scripts):
+    # Only this program reads a script; the tracks are never compressed.
+    compression = "gzip on; gzip_types application/javascript;" if compress_scripts else ""
     servers = f"""    server {{
         listen {SERVER}:{TLS_PORT} ssl http2;
         ssl_certificate {cert};
@@ -144,6 +148,7 @@ def write_nginx_config(root, key, cert):
         ssl_protocols TLSv1.2 TLSv1.3;
         ssl_session_cache shared:SSL:10m;
         root {root}/www;
+        {compression}
     }}
     server {{
         listen {SERVER}:{PLAIN_PORT};
@@ -290,10 +295,12 @@ def run_profile(args):
                             "expected": {k: v for c in courses for k, v in c["expected"].items()}}
         probe_mib = max(8, round(args.rate_mbit * 125000 * 2 / MIB))
         run_bench.write_random_file(root / "www" / "probe.bin", probe_mib * MIB)
-        server = start_nginx(args, root, write_nginx_config(root, key, cert))
+        server = start_nginx(args, root, write_nginx_config(root, key, cert, args.compress_scripts))
         log = server_log(root / "access.log")
         rtt, rate = check_link(args, "probe.bin")
-        results = {"profile": args.profile, "rtt_ms": args.rtt_ms, "rate_mbit": args.rate_mbit,
+        profile = args.profile + (", scripts gzipped" if args.compress_scripts else "")
+        results = {"profile": profile, "scripts_gzipped": args.compress_scripts,
+                   "rtt_ms": args.rtt_ms, "rate_mbit": args.rate_mbit,
                    "measured_rtt": rtt, "measured_rate": rate, "tables": {}}
         for name in tables:
             one = what[name]
@@ -312,7 +319,7 @@ def run_profile(args):
                     runs.setdefault(tool, []).append(run_once(args, tool, one, root, cert, log))
             results["tables"][name] = {"size_text": size_text, "bytes": total, "floor": floor,
                                        "runs": {t: [asdict(r) for r in rs] for t, rs in runs.items()}}
-            print(format_table(args.profile, name, results["tables"][name], rtt), flush=True)
+            print(format_table(profile, name, results["tables"][name], rtt), flush=True)
         args.results.parent.mkdir(parents=True, exist_ok=True)
         args.results.write_text(json.dumps(results, indent=1))
     finally:
@@ -369,6 +376,8 @@ def summary_markdown(profiles):
              "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for results in profiles:
         link = f"{results['rtt_ms']:g} ms, {results['rate_mbit']:g} Mbit/s"
+        if results.get("scripts_gzipped"):
+            link += ", scripts gzipped"
         for name, one_table in results["tables"].items():
             ours = one_table["runs"].get(OURS)
             peer, peer_wall = fastest_peer(one_table)
