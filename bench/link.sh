@@ -32,20 +32,7 @@ while (($#)); do
   shift
 done
 
-"$here/tools/install-deps.sh"
-packages=(vde2 iputils-ping iproute2 libnginx-mod-http-echo aria2 curl openssl python3 python3-matplotlib
-  libbenchmark-dev libcpp-httplib-dev)
-command -v nginx >/dev/null || packages+=(nginx-light)
-missing=()
-for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$package")
-  fi
-done
-if ((${#missing[@]})); then
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+"$here/tools/install-deps.sh" --link-bench
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_WINDOW=OFF -DBUILD_TESTS=OFF \
   -DBUILD_BENCH=ON >/dev/null

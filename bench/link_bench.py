@@ -323,13 +323,8 @@ def run_profile(args):
         args.results.parent.mkdir(parents=True, exist_ok=True)
         args.results.write_text(json.dumps(results, indent=1))
     finally:
-        if server and server.poll() is None:
-            server.terminate()
-            try:
-                server.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                server.kill()
-                server.wait(timeout=15)
+        if server:
+            run_bench.stop_nginx(server)
         shutil.rmtree(root, ignore_errors=True)
 
 

@@ -13,27 +13,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$here/build-bench}
 
-"$here/tools/install-deps.sh"
-
-# nginx-light is the smallest flavour with TLS; the echo module supplies the
-# non-blocking delay before each answer. The reader benchmarks build their
-# inputs with the test fixture, which brings in the loopback server's library.
-# matplotlib draws the picture of the figures.
-packages=(libbenchmark-dev libcpp-httplib-dev libnginx-mod-http-echo aria2 wget curl openssl python3
-  python3-matplotlib)
-command -v nginx >/dev/null || packages+=(nginx-light)
-missing=()
-for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$package")
-  fi
-done
-if ((${#missing[@]})); then
-  sudo=()
-  if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+"$here/tools/install-deps.sh" --bench
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_WINDOW=OFF -DBUILD_TESTS=OFF \
   -DBUILD_BENCH=ON >/dev/null

@@ -283,6 +283,7 @@ struct http_client::state {
     long redirects = 0;
 
     curl_slist* header_lines_for(const header_set& headers, const header_set& extra_headers);
+    CURLSH* connections_share() const;
     void aim_at_request_address();
     bool carries_cookies() const;
 };
@@ -343,11 +344,9 @@ http_client::http_client(const http_settings& settings) : state_(std::make_uniqu
     // file write) per 16 KiB, which made them most of a large download's CPU.
     // Ten transfers hold ten of these buffers.
     curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, k_receive_buffer_bytes);
-    // The job's lent connection cache, or the process's look-ups and
-    // sessions; a request that carries the job's cookies goes over its
-    // cookie share instead (begin).
-    CURLSH* held = settings.connections ? settings.connections->share() : nullptr;
-    state_->share = held ? held : shared_caches::instance().get();
+    // A request that carries the job's cookies goes over its cookie share
+    // instead (begin).
+    state_->share = state_->connections_share();
     curl_easy_setopt(handle, CURLOPT_SHARE, state_->share);
     // libcurl's cookie engine on, reading no file: the share holds the cookies.
     if (settings.share)
@@ -439,6 +438,13 @@ curl_slist* http_client::state::header_lines_for(const header_set& headers, cons
     return header_lines.get();
 }
 
+// The job's lent connection cache, or the process's look-ups and sessions.
+CURLSH* http_client::state::connections_share() const
+{
+    CURLSH* lent = settings.connections ? settings.connections->share() : nullptr;
+    return lent ? lent : shared_caches::instance().get();
+}
+
 bool http_client::state::carries_cookies() const
 {
     return share == static_cast<CURLSH*>(settings.share->handle());
@@ -451,11 +457,9 @@ void http_client::state::aim_at_request_address()
     CURL* easy = handle.get();
     curl_easy_setopt(easy, CURLOPT_URL, request_address.c_str());
     if (settings.share) {
-        CURLSH* held = settings.connections && settings.connections->share() ? settings.connections->share()
-                                                                             : shared_caches::instance().get();
         CURLSH* wanted = settings.share->carries_cookies_to(request_address)
                              ? static_cast<CURLSH*>(settings.share->handle())
-                             : held;
+                             : connections_share();
         if (wanted != share) {
             curl_easy_setopt(easy, CURLOPT_SHARE, wanted);
             // libcurl puts the fixed look-ups into the name cache of the share
