@@ -50,7 +50,7 @@ std::optional<receive_pacer> make_pacer(const course_settings& settings)
 track_transfers::track_transfers(const course_settings& settings, const header_set& download_headers,
                                  const track_files& files, track_queue& queue, run_progress& progress,
                                  const std::atomic<bool>& stopped, const course_tagging* tagging)
-    : settings_(settings), transfer_settings_(paced_for_transfers(settings)), files_(files), queue_(queue),
+    : transfer_settings_(paced_for_transfers(settings)), files_(files), queue_(queue),
       progress_(progress), stopped_(stopped), loop_(tracks_at_once(settings)), pacer_(make_pacer(settings)),
       context_{transfer_settings_, download_headers, files, progress, loop_, tagging, pacer_ ? &*pacer_ : nullptr},
       placer_(files.folder(), settings.retries, progress, queue, [this] { loop_.wake(); })

@@ -56,7 +56,6 @@ private:
     // neither as ended nor as failed; bodies being placed finish.
     void abandon_all();
 
-    const course_settings& settings_;
     // What each transfer's client is made with: under a course's rate, a
     // stall floor below the smallest share of it a transfer may get.
     const course_settings transfer_settings_;
